@@ -1,0 +1,7 @@
+#include "commands.hpp"
+
+namespace corvane {
+
+bool handle_command(host::Invoke&) { return false; }
+
+}  // namespace corvane

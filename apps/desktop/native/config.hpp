@@ -1,0 +1,30 @@
+// The built-in configuration: identity, the main window, the content-security
+// policy, the default window icon, the embedded assets and the permission set.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "assets.hpp"
+#include "host/host.hpp"
+
+namespace corvane {
+
+inline constexpr std::string_view product_name = "Corvane";
+inline constexpr std::string_view app_version = "0.1.0";
+inline constexpr std::string_view bundle_identifier = "com.halvoren.corvane";
+inline constexpr std::string_view main_window_label = "main";
+
+inline constexpr std::string_view content_security_policy =
+    "default-src 'self'; connect-src 'self' http: ws: https: wss:; img-src 'self' data: blob: "
+    "http: https:; media-src 'self' blob: http: https:; style-src 'self' 'unsafe-inline'";
+static_assert(content_security_policy.size() == 172);
+
+// Assembles the configuration. Called once, on the configuration thread.
+host::Context build_generated_context(AssetStore assets);
+
+// The default window icon as RGBA, or nothing when it cannot be loaded.
+// Linux: the 32x32 PNG embedded at build time. Windows: icon resource 32512.
+std::optional<host::Image> load_default_window_icon();
+
+}  // namespace corvane

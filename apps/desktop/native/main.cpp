@@ -1,0 +1,3 @@
+#include "app.hpp"
+
+int main() { corvane::run_app(); }
