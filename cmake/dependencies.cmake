@@ -7,6 +7,8 @@ add_library(corvane_deps INTERFACE)
 target_link_libraries(corvane_deps INTERFACE nlohmann_json::nlohmann_json)
 
 if(WIN32)
+  # mingw-w64 libraries and the resources of the executable.
+  include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake OPTIONAL)
   return()
 endif()
 

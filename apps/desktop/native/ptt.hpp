@@ -30,6 +30,10 @@ struct PttConfig {
   std::int32_t vk_code = default_ptt_vk;
 };
 
+// Full, locale-independent upper-casing (ß -> SS, i and ı -> I). Per OS:
+// ptt_linux.cpp (ICU, root locale), ptt_windows.cpp (the system's invariant mapping).
+std::string upper_case_full(std::string_view utf8);
+
 // The virtual-key code for a key name as the page sends it (normalised first).
 std::int32_t ptt_key_to_vk(std::string_view key_name);
 
