@@ -12,7 +12,7 @@ RuntimeTelemetry make_telemetry(bool game_mode_enabled, const platform::ProcessS
 std::string to_json(const RuntimeTelemetry&) { return "null"; }
 RuntimeTelemetry get_runtime_telemetry(const GameModeState& state) {
   const bool game_mode = state.enabled->load();
-  return make_telemetry(game_mode, platform::take_process_snapshot(), platform::os_name());
+  return make_telemetry(game_mode, platform::take_process_snapshot(), current_os_name());
 }
 std::string windows_edition_name(const std::optional<std::string>&,
                                  const std::optional<std::string>& product_name) {

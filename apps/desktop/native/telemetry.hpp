@@ -30,6 +30,11 @@ std::string to_json(const RuntimeTelemetry& telemetry);
 // Body of "get_runtime_telemetry": game mode read first, then a fresh snapshot.
 RuntimeTelemetry get_runtime_telemetry(const GameModeState& state);
 
+// The edition name of the running OS. Linux (telemetry_linux.cpp): /etc/os-release
+// PRETTY_NAME, else "linux". Windows (telemetry_windows.cpp): the registry's
+// CurrentBuildNumber and ProductName through windows_edition_name().
+std::string current_os_name();
+
 // The Windows edition name from the registry's two values (either may be missing):
 // the "Windows 10 " -> "Windows 11 " rewrite from build 22000 on; "windows" when
 // the product name cannot be read.

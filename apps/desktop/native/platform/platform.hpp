@@ -141,8 +141,4 @@ struct ProcessSnapshot {
 // Windows: Toolhelp snapshot + process times and working sets, in 100 ns units.
 ProcessSnapshot take_process_snapshot();
 
-// The edition name of the operating system.
-// Linux: /etc/os-release PRETTY_NAME, else "linux". Windows: see os_edition_name().
-std::string os_name();
-
 }  // namespace corvane::platform

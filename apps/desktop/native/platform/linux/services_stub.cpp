@@ -11,6 +11,5 @@ KeyState::~KeyState() = default;
 bool KeyState::is_down(std::int32_t) { return false; }
 
 ProcessSnapshot take_process_snapshot() { return {}; }
-std::string os_name() { return "linux"; }
 
 }  // namespace corvane::platform
