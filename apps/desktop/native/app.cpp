@@ -1,8 +1,14 @@
 #include "app.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
+#include "autostart.hpp"
 #include "commands.hpp"
 #include "config.hpp"
 #include "platform/platform.hpp"
@@ -45,7 +51,84 @@ void run_app() {
 }  // namespace corvane
 
 namespace corvane {
+namespace {
 
-Result<void> setup_app(host::App&, SetupCells) { return {}; }
+constexpr std::string_view app_folder_name = "Corvane";
+constexpr std::string_view first_run_flag_name = "autostart_initialized.flag";
+constexpr std::string_view first_run_flag_content = "1";
+
+constexpr std::string_view tray_id = "corvane-tray";
+constexpr std::string_view tray_tooltip = "Corvane \u2014 Ultra Düşük Kaynaklı İletişim";
+
+struct TrayItemText {
+  std::string_view id;
+  std::string_view text;
+};
+constexpr TrayItemText tray_items[] = {
+    {"show_hide", "Corvane'yı Göster / Gizle"},
+    {"toggle_mute", "Mikrofonu Sustur / Aç"},
+    {"toggle_deafen", "Sağırlaştır / Aç"},
+    {"toggle_game_mode", "Oyun Modu Aç / Kapat"},
+    {"quit", "Corvane'dan Çık"},
+};
+
+// Registers autostart once per installation: the flag's existence (file, folder,
+// anything) marks that the first run has happened. Every failure is ignored.
+void first_run() {
+  const auto base = platform::local_app_data();
+  if (!base) return;
+  const auto folder = *base / app_folder_name;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const auto flag = folder / first_run_flag_name;
+  (void)std::filesystem::status(flag, ec);
+  if (!ec) return;
+  (void)set_autostart(true);
+  std::ofstream out(flag, std::ios::binary | std::ios::trunc);
+  out.write(first_run_flag_content.data(),
+            static_cast<std::streamsize>(first_run_flag_content.size()));
+}
+
+}  // namespace
+
+Result<void> setup_app(host::App& app, SetupCells cells) {
+  host::App ptt_app = app;
+
+  first_run();
+
+  std::vector<host::MenuItem> items;
+  for (const auto& item : tray_items) {
+    auto created =
+        app.create_menu_item(std::string(item.id), std::string(item.text), true, std::nullopt);
+    if (!created) return std::unexpected(created.error());
+    items.push_back(std::move(*created));
+  }
+  auto menu = app.create_menu(std::move(items));
+  if (!menu) return std::unexpected(menu.error());
+
+  host::TrayConfig tray;
+  tray.id = tray_id;
+  tray.tooltip = tray_tooltip;
+  tray.menu = std::move(*menu);
+  tray.menu_on_left_click = false;
+  tray.on_menu_event = on_tray_menu_event;
+  tray.on_icon_event = on_tray_icon_event;
+  if (const auto& icon = app.default_window_icon()) tray.icon = *icon;
+  if (auto built = app.build_tray(std::move(tray)); !built) return std::unexpected(built.error());
+
+  auto trimmer = platform::start_detached_thread(
+      platform::worker_thread_stack,
+      [enabled = std::move(cells.game_mode)]() mutable { memory_trim_loop(std::move(enabled)); });
+  if (!trimmer) platform::fatal("failed to spawn thread");
+  auto ptt = platform::start_detached_thread(
+      platform::worker_thread_stack,
+      [app = std::move(ptt_app), enabled = std::move(cells.ptt_enabled),
+       vk = std::move(cells.ptt_vk_code), pressed = std::move(cells.ptt_pressed)]() mutable {
+        ptt_poll_loop(std::move(app), std::move(enabled), std::move(vk), std::move(pressed));
+      });
+  if (!ptt) platform::fatal("failed to spawn thread");
+  // `cells` goes out of scope here: the hook keeps none of them.
+  return {};
+}
 
 }  // namespace corvane

@@ -9,24 +9,43 @@
 #include <string_view>
 #include <vector>
 
+#include "embedded_data.hpp"
 #include "host/host.hpp"
 
 namespace corvane {
 
+// A view of an asset table; the table outlives the store (the embedded one
+// lives as long as the program). Read-only, so any thread may use it.
 class AssetStore {
  public:
+  AssetStore() = default;  // no assets, no hashes
+  explicit AssetStore(const AssetTable& table) : table_(&table) {}
+
   // The table compiled into this executable.
   static AssetStore embedded();
 
   // The decompressed value of `key`, or nothing when the key is absent or its
-  // value does not decompress. Any thread.
+  // value does not decompress (corrupt or truncated stream). One hash and one
+  // key comparison; each call decompresses into a buffer of its own. Any thread.
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const;
 
-  // The global script hashes followed by the page's own hashes.
+  // The global script hashes followed by the page's own hashes (only the global
+  // ones for a key that is no page). Any thread.
   std::vector<std::string> hashes_for(std::string_view page_key) const;
+
+ private:
+  const AssetTable* table_ = nullptr;
 };
 
-// Serves one request path of the custom scheme (fallbacks, policy header on HTML).
+// The key of a request path: its components, split at "/" and "\", joined with
+// "/" behind a leading "/". Empty components are kept ("a//b" -> "/a//b").
+std::string asset_key(std::string_view path);
+
+// Serves one request path of the custom scheme: trailing "/" removed, percent-
+// escapes decoded, leading "/" removed, empty -> "index.html"; then the key of
+// the path, of path + ".html", of path + "/index.html" and of "index.html", the
+// first present wins. HTML answers carry `policy` with the script sources set
+// to 'self' and the page's hashes. Nothing when not even the entry page exists.
 std::optional<host::AssetResponse> serve_request(const AssetStore& store, std::string_view path,
                                                  std::string_view policy);
 

@@ -2,6 +2,9 @@
 // state: nothing is cached here.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "result.hpp"
 
 namespace corvane {
@@ -13,5 +16,9 @@ Result<bool> set_autostart(bool enable);
 
 // Body of "get_autostart_enabled": whether the entry exists.
 bool autostart_enabled();
+
+// Linux: the desktop entry's Exec value that runs `path` with no arguments, quoted
+// and escaped as the Desktop Entry format requires.
+std::string desktop_exec_value(std::string_view path);
 
 }  // namespace corvane

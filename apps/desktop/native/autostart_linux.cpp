@@ -1,8 +1,112 @@
+// Autostart through the XDG autostart entry "Corvane.desktop": the entry's presence
+// is the state, the same way the Run value is on Windows.
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
 #include "autostart.hpp"
+#include "platform/platform.hpp"
 
 namespace corvane {
+namespace {
 
-Result<bool> set_autostart(bool) { return fail("autostart is not available in this build"); }
-bool autostart_enabled() { return false; }
+constexpr std::string_view entry_name = "Corvane.desktop";
+
+// $XDG_CONFIG_HOME/autostart, or ~/.config/autostart; none when neither is known.
+std::optional<std::filesystem::path> entry_path() {
+  std::filesystem::path config;
+  if (auto xdg = platform::env_raw("XDG_CONFIG_HOME"); xdg && !xdg->empty())
+    config = *xdg;
+  else if (auto home = platform::env_raw("HOME"); home && !home->empty())
+    config = std::filesystem::path(*home) / ".config";
+  else
+    return std::nullopt;
+  return config / "autostart" / entry_name;
+}
+
+}  // namespace
+
+std::string desktop_exec_value(std::string_view path) {
+  // Exec's own rules: one double-quoted argument with its reserved characters
+  // escaped, and "%" doubled so it is never read as a field code.
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  // Then the escaping every string value of a desktop entry gets; readers undo
+  // it before they look at the quotes.
+  std::string value;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      default:
+        value += c;
+    }
+  }
+  return value;
+}
+
+Result<bool> set_autostart(bool enable) {
+  const auto path = entry_path();
+  if (!enable) {
+    if (path) {
+      std::error_code ignored;
+      std::filesystem::remove(*path, ignored);
+    }
+    return false;
+  }
+  if (!path)
+    return fail("no folder for the autostart entry: neither XDG_CONFIG_HOME nor HOME is set");
+  auto exe = platform::current_exe();
+  if (!exe) return fail(exe.error().message);
+
+  std::error_code ec;
+  std::filesystem::create_directories(path->parent_path(), ec);
+  if (ec) return fail(platform::os_error_text(ec.value()));
+
+  const std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Corvane\n"
+      "Exec=" +
+      desktop_exec_value(exe->native()) +
+      "\n"
+      "Terminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n";
+  // stdio gives us errno for the text; ofstream would not.
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path->c_str(), "wb"),
+                                                          &std::fclose);
+  if (!file) return fail(platform::os_error_text(errno));
+  if (std::fwrite(entry.data(), 1, entry.size(), file.get()) != entry.size())
+    return fail(platform::os_error_text(errno));
+  // A full disk may only show when the buffer is flushed.
+  if (std::fclose(file.release()) != 0) return fail(platform::os_error_text(errno));
+  return true;
+}
+
+bool autostart_enabled() {
+  const auto path = entry_path();
+  if (!path) return false;
+  std::error_code ec;
+  return std::filesystem::exists(*path, ec);
+}
 
 }  // namespace corvane

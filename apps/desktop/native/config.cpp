@@ -26,7 +26,7 @@ host::Context build_generated_context(AssetStore assets) {
   context.serve_asset = [store](std::string_view path) {
     return serve_request(*store, path, content_security_policy);
   };
-  context.authorize = authorize;
+  context.authorize = Authorizer(build_permission_set());
   return context;
 }
 

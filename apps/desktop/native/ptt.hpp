@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,10 @@ namespace corvane {
 using I32Cell = std::shared_ptr<std::atomic<std::int32_t>>;
 
 inline constexpr std::int32_t default_ptt_vk = 86;  // the V key
+
+inline constexpr std::string_view ptt_state_event = "corvane://ptt-state";
+inline constexpr std::chrono::milliseconds ptt_idle_interval{150};  // while the monitor is off
+inline constexpr std::chrono::milliseconds ptt_poll_interval{20};   // while it is on
 
 // Managed state: monitor on (off), virtual-key code (86), key held (false).
 struct PttController {
@@ -32,7 +37,12 @@ struct PttConfig {
 
 // Full, locale-independent upper-casing (ß -> SS, i and ı -> I). Per OS:
 // ptt_linux.cpp (ICU, root locale), ptt_windows.cpp (the system's invariant mapping).
+// Invalid UTF-8 comes out as U+FFFD. Any thread.
 std::string upper_case_full(std::string_view utf8);
+
+// `text` without leading and trailing Unicode White_Space characters. Bytes that are
+// not valid UTF-8 count as non-white. Any thread.
+std::string_view trim_white_space(std::string_view text);
 
 // The virtual-key code for a key name as the page sends it (normalised first).
 std::int32_t ptt_key_to_vk(std::string_view key_name);
@@ -40,8 +50,22 @@ std::int32_t ptt_key_to_vk(std::string_view key_name);
 // Body of "configure_ptt".
 PttConfig configure_ptt(const PttController& ptt, bool enabled, std::string key_name);
 
-// Body of the push-to-talk thread. Never returns.
-[[noreturn]] void ptt_poll_loop(host::App app, BoolCell enabled, I32Cell vk_code,
-                                BoolCell pressed);
+// One pass of the poll loop: reads `enabled`, then `vk_code`, asks `keys.is_down(vk)`,
+// swaps `pressed` and emits "corvane://ptt-state" on a change. Returns how long to
+// sleep before the next pass. Only the poll thread calls it (tests call it directly
+// with a fake key source).
+template <class KeySource>
+std::chrono::milliseconds ptt_poll_once(const host::App& app, const std::atomic<bool>& enabled,
+                                        const std::atomic<std::int32_t>& vk_code,
+                                        std::atomic<bool>& pressed, KeySource& keys) {
+  if (!enabled.load()) return ptt_idle_interval;
+  const bool down = keys.is_down(vk_code.load());
+  if (pressed.exchange(down) != down) (void)app.emit(ptt_state_event, host::Json(down));
+  return ptt_poll_interval;
+}
+
+// Body of the push-to-talk thread. The key state is created on, and owned by, this
+// thread. Never returns.
+[[noreturn]] void ptt_poll_loop(host::App app, BoolCell enabled, I32Cell vk_code, BoolCell pressed);
 
 }  // namespace corvane

@@ -11,6 +11,30 @@
 
 namespace corvane {
 
+// One row of the game table: a process whose lower-cased name contains `pattern`
+// is that game.
+struct KnownGame {
+  std::string_view pattern;
+  std::string_view display_name;
+};
+
+inline constexpr KnownGame known_games[] = {
+    {"valorant", "Valorant"},
+    {"cs2.exe", "Counter-Strike 2"},
+    {"league of legends", "League of Legends"},
+    {"fc25", "EA SPORTS FC"},
+    {"fc26", "EA SPORTS FC"},
+    {"rustclient", "Rust"},
+    {"gta5.exe", "GTA V"},
+    {"minecraft", "Minecraft"},
+    {"tslgame", "PUBG: Battlegrounds"},
+    {"dota2.exe", "Dota 2"},
+    {"r5apex.exe", "Apex Legends"},
+};
+
+// Name parts of streaming software, tested against every process.
+inline constexpr std::string_view streaming_software[] = {"obs64", "streamlabs", "xsplit"};
+
 struct RuntimeTelemetry {
   double process_memory_mb = 0;
   float cpu_usage_percent = 0;
@@ -40,5 +64,9 @@ std::string current_os_name();
 // the product name cannot be read.
 std::string windows_edition_name(const std::optional<std::string>& current_build_number,
                                  const std::optional<std::string>& product_name);
+
+// PRETTY_NAME from the text of an os-release file, unquoted and unescaped; nullopt
+// when it is missing or empty. Linux only (telemetry_linux.cpp).
+std::optional<std::string> os_release_pretty_name(std::string_view text);
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,22 +28,50 @@ struct DownloadJob {
   std::string announcement;
 };
 
+// The updates folder <application folder>/Corvane/updates. Every call creates it with
+// its missing parents (a failure is ignored; the path is given all the same). Nothing
+// when there is no application folder base. Any thread.
 std::optional<std::filesystem::path> update_dir();
+// update_dir() / "pending_update.json". Any thread.
 std::optional<std::filesystem::path> pending_update_path();
+// The staged update, after removing a record of the running version or one whose
+// installer is gone (record first, then installer). Nothing when there is no record
+// or it cannot be read or parsed; such a file stays untouched. Any thread.
 std::optional<StagedUpdateMeta> load_pending_update();
+// Broadcasts "corvane://update-ready" with the record as a JSON object. Any thread.
 Result<void> emit_update_ready(const host::App& app, const StagedUpdateMeta& meta);
 
-// Compact JSON of the record, keys in record order.
+// Compact JSON of the record, keys in record order, non-ASCII kept as UTF-8.
 std::string to_json(const StagedUpdateMeta& meta);
+// Strict reader of that JSON form: white space (blank, tab, LF, CR) around tokens,
+// keys in any order, other keys ignored; a missing or repeated key, a non-string
+// value, invalid UTF-8 or trailing data gives nothing.
+std::optional<StagedUpdateMeta> parse_staged_update_meta(std::string_view text);
 
-// Body of "stage_background_update" (the command then answers null).
+// Keeps, in order, only 0-9 A-Z a-z '-' and '.'.
+std::string sanitise_version(std::string_view version);
+// Where the installer's signature is published: the URL's path plus ".minisig", with
+// the query and fragment kept after it.
+std::string signature_url(std::string_view download_url);
+// The minisign public key that release installers must be signed with (the build's
+// CORVANE_UPDATE_PUBKEY). Empty: updates are never staged.
+std::string_view update_public_key();
+
+// Body of "stage_background_update" (the command then answers null). Main thread.
+// Starts one detached download thread unless the URL is not http(s) or the version
+// is already staged; a second download of a version already being downloaded (by
+// this or another instance) is dropped by the thread.
 void stage_background_update(const host::App& app, std::string version, std::string download_url,
                              std::string announcement);
-// Body of the download thread.
+// Body of the download thread: download, check, verify the signature, stage, record,
+// announce. Reports nothing on failure. Any thread.
 void download_update(DownloadJob job);
 
+// Text answered when the staged installer's signature no longer verifies.
+inline constexpr std::string_view update_unverified_text = "Güncelleme doğrulanamadı.";
+
 // Body of "apply_update_and_restart": false when nothing is staged, a failure text,
-// or (on success) the process ends and this never returns.
+// or (on success) the process ends and this never returns. Main thread.
 Result<bool> apply_update_and_restart();
 
 // What differs by OS (updater_linux.cpp / updater_windows.cpp).
@@ -60,6 +89,13 @@ void make_runnable(const std::filesystem::path& installer);
 // Starts the install-and-restart line without waiting for it.
 Result<void> start_install_and_restart(const std::filesystem::path& installer,
                                        const std::filesystem::path& exe);
+// Claims one version's download exclusively across threads and processes: creates
+// `lock_file` when missing and locks it. Null when another holder has it or it cannot
+// be made. Releasing (the last copy destroyed) removes the file; the system releases
+// the claim when the process ends, so a crash leaves nothing stale.
+// Linux: flock(LOCK_EX|LOCK_NB) on an O_CLOEXEC descriptor, checked to still be the
+// file at the path. Windows: CreateFileW with no sharing and FILE_FLAG_DELETE_ON_CLOSE.
+std::shared_ptr<void> try_lock_download(const std::filesystem::path& lock_file);
 }  // namespace update_os
 
 }  // namespace corvane

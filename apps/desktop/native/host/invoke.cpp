@@ -1,11 +1,14 @@
 // The bridge logic every backend shares: the permission decision, the built-in
 // module operations and the page's event subscriptions.
 #include <string>
+#include <string_view>
 
 #include "host/runtime.hpp"
 
 namespace corvane::host::detail {
 namespace {
+
+using OrderedJson = nlohmann::ordered_json;
 
 std::string module_name(std::string_view module, std::string_view operation) {
   std::string name(module_prefix);
@@ -22,6 +25,106 @@ const Json* arg(const Payload& payload, const char* key) {
   return it == json->end() ? nullptr : &*it;
 }
 
+// Window titles come from outside the host; a byte that is not UTF-8 must not throw.
+std::string dump(const OrderedJson& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+OrderedJson to_json(const Size& size) {
+  OrderedJson out;
+  out["width"] = size.width;
+  out["height"] = size.height;
+  return out;
+}
+OrderedJson to_json(const Position& position) {
+  OrderedJson out;
+  out["x"] = position.x;
+  out["y"] = position.y;
+  return out;
+}
+template <class T>
+OrderedJson to_json(const T& value) {
+  return OrderedJson(value);
+}
+
+// The read-only window operations, always about the calling window.
+template <class T>
+using WindowGetter = Result<T> (Window::*)() const;
+
+template <class T>
+void answer_window(Runtime& rt, const CallOrigin& origin, const Resolver& resolver,
+                   WindowGetter<T> getter) {
+  const auto window = rt.get_window(origin.window_label);
+  if (!window) {
+    resolver.reject("window " + std::string(origin.window_label) + " not found");
+    return;
+  }
+  const Result<T> value = ((*window).*getter)();
+  if (!value) {
+    resolver.reject(value.error().message);
+    return;
+  }
+  resolver.resolve(dump(to_json(*value)));
+}
+
+// Returns false when `operation` is not a window read the host offers.
+bool window_read(Runtime& rt, std::string_view operation, const CallOrigin& origin,
+                 const Resolver& resolver) {
+  struct BoolRead {
+    std::string_view name;
+    WindowGetter<bool> getter;
+  };
+  static constexpr BoolRead bool_reads[] = {
+      {"is_fullscreen", &Window::is_fullscreen},
+      {"is_minimized", &Window::is_minimized},
+      {"is_maximized", &Window::is_maximized},
+      {"is_focused", &Window::is_focused},
+      {"is_decorated", &Window::is_decorated},
+      {"is_resizable", &Window::is_resizable},
+      {"is_visible", &Window::is_visible},
+      {"is_enabled", &Window::is_enabled},
+      {"is_always_on_top", &Window::is_always_on_top},
+  };
+  for (const auto& read : bool_reads) {
+    if (operation == read.name) {
+      answer_window(rt, origin, resolver, read.getter);
+      return true;
+    }
+  }
+  if (operation == "title") {
+    answer_window(rt, origin, resolver, &Window::title);
+  } else if (operation == "inner_size") {
+    answer_window(rt, origin, resolver, &Window::inner_size);
+  } else if (operation == "outer_size") {
+    answer_window(rt, origin, resolver, &Window::outer_size);
+  } else if (operation == "inner_position") {
+    answer_window(rt, origin, resolver, &Window::inner_position);
+  } else if (operation == "outer_position") {
+    answer_window(rt, origin, resolver, &Window::outer_position);
+  } else if (operation == "scale_factor") {
+    answer_window(rt, origin, resolver, &Window::scale_factor);
+  } else if (operation == "list") {
+    OrderedJson labels = OrderedJson::array();
+    for (const auto& window : rt.windows()) labels.push_back(window.label());
+    resolver.resolve(dump(labels));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Returns false when `operation` is not an application read the host offers.
+bool app_read(const Runtime& rt, std::string_view operation, const Resolver& resolver) {
+  const AppInfo& info = rt.context.info;
+  const std::string* value = operation == "name"         ? &info.name
+                             : operation == "version"    ? &info.version
+                             : operation == "identifier" ? &info.identifier
+                                                         : nullptr;
+  if (!value) return false;
+  resolver.resolve(dump(OrderedJson(*value)));
+  return true;
+}
+
 }  // namespace
 
 // The built-in module operations the host offers. Returns false for a name it
@@ -30,6 +133,13 @@ struct ModuleOps {
   static bool run(Runtime& rt, const std::string& command, const Payload& payload,
                   const Resolver& resolver, const CallOrigin& origin) {
     const std::string webview(origin.webview_label);
+    const std::string window_prefix = module_name("window", "");
+    if (command.starts_with(window_prefix))
+      return window_read(rt, std::string_view(command).substr(window_prefix.size()), origin,
+                         resolver);
+    const std::string app_prefix = module_name("app", "");
+    if (command.starts_with(app_prefix))
+      return app_read(rt, std::string_view(command).substr(app_prefix.size()), resolver);
     if (command == module_name("event", "listen")) {
       const Json* event = arg(payload, "event");
       const Json* handler = arg(payload, "handler");
@@ -105,7 +215,11 @@ void Runtime::handle_call(std::string command, Payload payload, Resolver resolve
         resolver.reject(not_found_text(command));
       return;
     case Decision::application_command: {
-      Invoke call{command, std::move(payload), resolver, app(), std::string(origin.window_label),
+      Invoke call{command,
+                  std::move(payload),
+                  resolver,
+                  app(),
+                  std::string(origin.window_label),
                   std::string(origin.webview_label)};
       const bool handled = parts.command && parts.command(call);
       if (!handled) resolver.reject(not_found_text(command));

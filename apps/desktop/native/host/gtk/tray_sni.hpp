@@ -1,5 +1,6 @@
 // The tray icon as a StatusNotifierItem on the session bus, with its menu exported
-// as com.canonical.dbusmenu.
+// as com.canonical.dbusmenu. The panel (the "tray host") draws the icon and the menu;
+// we answer its calls and report clicks and chosen items.
 #pragma once
 
 #include <memory>
@@ -10,10 +11,20 @@ namespace corvane::host::gtk {
 
 class SniTray {
  public:
-  // Exports the item and its menu and registers with the watcher (now, or whenever
-  // one appears). Handlers are called on the main thread with `app`.
+  // Exports the item at /StatusNotifierItem and its menu at /MenuBar under the name
+  // "org.kde.StatusNotifierItem-<pid>-1", and registers it with the
+  // StatusNotifierWatcher now, or whenever a watcher appears or changes owner.
+  // Handlers are called on the thread that owns the default main context (the main
+  // thread), with `app`: Activate -> left click released, SecondaryActivate ->
+  // middle click released, ContextMenu -> right click released (the panel shows the
+  // menu itself), a menu item's "clicked" -> the menu handler with its id.
+  // Without a session bus the tray is absent and this still succeeds.
+  // Main thread only. Destroying the object withdraws the item from the bus.
   static Result<std::unique_ptr<SniTray>> create(TrayConfig config, App app);
   virtual ~SniTray() = default;
+
+ protected:
+  SniTray() = default;
 };
 
 }  // namespace corvane::host::gtk

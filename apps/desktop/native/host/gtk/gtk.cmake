@@ -1,0 +1,18 @@
+# The scripts the GTK host injects into its pages, compiled in byte for byte: the
+# asset tool hashes the same files for the policy, so nothing may reformat them.
+set(CORVANE_HOST_SCRIPTS ${NATIVE}/host/scripts/bridge.js ${NATIVE}/host/scripts/relay.js)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CORVANE_HOST_SCRIPTS})
+
+set(_content "// Generated from host/scripts/*.js at configure time; do not edit.\n#pragma once\n\n")
+string(APPEND _content "namespace corvane::host::gtk::scripts {\n")
+foreach(_script ${CORVANE_HOST_SCRIPTS})
+  get_filename_component(_name ${_script} NAME_WE)
+  file(READ ${_script} _hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," _bytes "${_hex}")
+  string(APPEND _content "inline constexpr char ${_name}_js[] = {${_bytes} '\\0'};\n")
+endforeach()
+string(APPEND _content "}  // namespace corvane::host::gtk::scripts\n")
+file(CONFIGURE OUTPUT ${GENERATED}/host_scripts.hpp CONTENT "${_content}" @ONLY)
+unset(_content)
+unset(_hex)
+unset(_bytes)

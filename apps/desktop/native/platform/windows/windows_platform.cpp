@@ -1,0 +1,288 @@
+// Text conversion, command lines, child processes and registry reads on Windows.
+#include "platform/windows/windows_platform.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/platform.hpp"
+#include "platform/windows/win32.hpp"
+
+namespace corvane::platform::windows {
+
+std::wstring to_wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  // Without MB_ERR_INVALID_CHARS invalid input becomes U+FFFD.
+  const int size = static_cast<int>(utf8.size());
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), length);
+  return out;
+}
+
+std::string to_utf8(std::wstring_view utf16) {
+  // By hand, so an unpaired surrogate becomes U+FFFD on every system version.
+  std::string out;
+  out.reserve(utf16.size());
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    std::uint32_t cp = utf16[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+        utf16[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(utf16[i + 1]) - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string quote_argument(std::string_view argument) {
+  const bool enclose = argument.empty() || argument.find_first_of(" \t") != std::string_view::npos;
+  std::string out;
+  if (enclose) out += '"';
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+    } else {
+      // Backslashes before a quote are doubled, and the quote gets one of its own.
+      if (c == '"') out.append(backslashes + 1, '\\');
+      backslashes = 0;
+    }
+    out += c;
+  }
+  // Backslashes before the closing quote are doubled so they do not escape it.
+  if (enclose) {
+    out.append(backslashes, '\\');
+    out += '"';
+  }
+  return out;
+}
+
+std::string command_line(std::string_view program, const std::vector<std::string>& arguments) {
+  // The program name is parsed without escapes; a path holds no double quote.
+  std::string line = "\"" + std::string(program) + "\"";
+  for (const auto& argument : arguments) line += " " + quote_argument(argument);
+  return line;
+}
+
+namespace {
+
+bool is_file(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring system_folder(UINT(WINAPI* get)(LPWSTR, UINT)) {
+  std::wstring folder(MAX_PATH, L'\0');
+  const UINT length = get(folder.data(), static_cast<UINT>(folder.size()));
+  if (length == 0 || length >= folder.size()) return {};
+  folder.resize(length);
+  return folder;
+}
+
+Error last_error() { return Error{os_error_text(static_cast<int>(::GetLastError()))}; }
+
+// Standard handles for a child. Only the handles named here are inherited (an
+// attribute list restricts inheritance), so a child started concurrently from
+// another thread cannot pick up our pipe ends.
+struct ChildHandles {
+  HANDLE input = nullptr;
+  HANDLE output = nullptr;
+  HANDLE error = nullptr;
+};
+
+Result<UniqueHandle> spawn(const std::filesystem::path& program, std::wstring command,
+                           const ChildHandles* handles) {
+  STARTUPINFOEXW info{};
+  info.StartupInfo.cb = sizeof info;
+  std::vector<HANDLE> inherit;
+  std::vector<unsigned char> attribute_storage;
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+  if (handles) {
+    info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    info.StartupInfo.hStdInput = handles->input;
+    info.StartupInfo.hStdOutput = handles->output;
+    info.StartupInfo.hStdError = handles->error;
+    for (HANDLE h : {handles->input, handles->output, handles->error}) {
+      if (h && h != INVALID_HANDLE_VALUE &&
+          std::find(inherit.begin(), inherit.end(), h) == inherit.end())
+        inherit.push_back(h);
+    }
+  }
+  UniqueHandle unused;
+  struct AttributeListDeleter {
+    void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const {
+      ::DeleteProcThreadAttributeList(list);
+    }
+  };
+  std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, AttributeListDeleter> list;
+  if (!inherit.empty()) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attribute_storage.resize(size);
+    auto* raw = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
+    if (!::InitializeProcThreadAttributeList(raw, 1, 0, &size))
+      return std::unexpected(last_error());
+    list.reset(raw);
+    if (!::UpdateProcThreadAttribute(raw, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
+                                     inherit.size() * sizeof(HANDLE), nullptr, nullptr))
+      return std::unexpected(last_error());
+    info.lpAttributeList = raw;
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr,
+                        inherit.empty() ? FALSE : TRUE, flags, nullptr, nullptr, &info.StartupInfo,
+                        &process))
+    return std::unexpected(last_error());
+  ::CloseHandle(process.hThread);
+  return UniqueHandle(process.hProcess);
+}
+
+Result<int> wait_for_exit(const UniqueHandle& process) {
+  if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0)
+    return std::unexpected(last_error());
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process.get(), &code)) return std::unexpected(last_error());
+  return static_cast<int>(code);
+}
+
+// An inheritable duplicate of one of our standard handles, or nothing when we
+// have none (a GUI process).
+UniqueHandle inheritable_std_handle(DWORD which) {
+  const HANDLE handle = ::GetStdHandle(which);
+  if (!handle || handle == INVALID_HANDLE_VALUE) return {};
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS))
+    return {};
+  return UniqueHandle(copy);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> find_program(std::string_view name) {
+  std::wstring file = to_wide(name);
+  if (std::filesystem::path(file).extension().empty()) file += L".exe";
+  std::vector<std::wstring> folders;
+  folders.push_back(system_folder(::GetSystemDirectoryW));
+  folders.push_back(system_folder(::GetWindowsDirectoryW));
+  if (auto path = env_raw("PATH")) {
+    const std::wstring list = to_wide(*path);
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      std::size_t end = list.find(L';', start);
+      if (end == std::wstring::npos) end = list.size();
+      std::wstring folder = list.substr(start, end - start);
+      if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
+        folder = folder.substr(1, folder.size() - 2);
+      folders.push_back(std::move(folder));
+      start = end + 1;
+    }
+  }
+  for (const auto& folder : folders) {
+    if (folder.empty()) continue;
+    std::wstring candidate = folder;
+    if (candidate.back() != L'\\' && candidate.back() != L'/') candidate += L'\\';
+    candidate += file;
+    if (is_file(candidate)) return std::filesystem::path(candidate);
+  }
+  return fail("program not found");
+}
+
+Result<int> run_and_wait(const std::filesystem::path& program,
+                         const std::vector<std::string>& arguments, ChildIo io) {
+  std::wstring command = to_wide(command_line(path_to_utf8(program), arguments));
+  if (io == ChildIo::inherit) {
+    UniqueHandle input = inheritable_std_handle(STD_INPUT_HANDLE);
+    UniqueHandle output = inheritable_std_handle(STD_OUTPUT_HANDLE);
+    UniqueHandle error = inheritable_std_handle(STD_ERROR_HANDLE);
+    const ChildHandles handles{input.get(), output.get(), error.get()};
+    const bool any = input || output || error;
+    auto process = spawn(program, std::move(command), any ? &handles : nullptr);
+    if (!process) return std::unexpected(process.error());
+    return wait_for_exit(*process);
+  }
+
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE raw_read = nullptr, raw_write = nullptr;
+  // Input: a pipe whose writing end we close at once, so the child reads nothing.
+  if (!::CreatePipe(&raw_read, &raw_write, &inheritable, 0)) return std::unexpected(last_error());
+  UniqueHandle child_input(raw_read), input_writer(raw_write);
+  ::SetHandleInformation(input_writer.get(), HANDLE_FLAG_INHERIT, 0);
+  // Output and error share one pipe: one reader, so no deadlock between them.
+  if (!::CreatePipe(&raw_read, &raw_write, &inheritable, 0)) return std::unexpected(last_error());
+  UniqueHandle output_reader(raw_read), child_output(raw_write);
+  ::SetHandleInformation(output_reader.get(), HANDLE_FLAG_INHERIT, 0);
+
+  const ChildHandles handles{child_input.get(), child_output.get(), child_output.get()};
+  auto process = spawn(program, std::move(command), &handles);
+  child_input.reset();
+  child_output.reset();
+  input_writer.reset();
+  if (!process) return std::unexpected(process.error());
+  std::array<char, 4096> sink;
+  DWORD got = 0;
+  while (::ReadFile(output_reader.get(), sink.data(), static_cast<DWORD>(sink.size()), &got,
+                    nullptr) &&
+         got != 0) {
+  }
+  return wait_for_exit(*process);
+}
+
+Result<void> start_detached(const std::filesystem::path& program, std::string_view raw_tail) {
+  std::string line = "\"" + path_to_utf8(program) + "\" ";
+  line += raw_tail;
+  auto process = spawn(program, to_wide(line), nullptr);
+  if (!process) return std::unexpected(process.error());
+  return {};  // the process handle closes here; nothing waits for the child
+}
+
+std::optional<std::string> read_registry_string(RegistryRoot root, std::string_view key,
+                                                std::string_view value) {
+  HKEY raw = nullptr;
+  const HKEY base = root == RegistryRoot::local_machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  if (::RegOpenKeyExW(base, to_wide(key).c_str(), 0, KEY_QUERY_VALUE, &raw) != ERROR_SUCCESS)
+    return std::nullopt;
+  UniqueRegKey opened(raw);
+  const std::wstring name = to_wide(value);
+  constexpr DWORD first_buffer_bytes = 2048;
+  std::vector<unsigned char> data(first_buffer_bytes);
+  DWORD type = 0;
+  for (;;) {
+    DWORD size = static_cast<DWORD>(data.size());
+    const LSTATUS status =
+        ::RegQueryValueExW(opened.get(), name.c_str(), nullptr, &type, data.data(), &size);
+    if (status == ERROR_MORE_DATA) {
+      data.resize(size > data.size() ? size : data.size() * 2);
+      continue;
+    }
+    if (status != ERROR_SUCCESS) return std::nullopt;
+    data.resize(size);
+    break;
+  }
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
+  std::wstring text(data.size() / sizeof(wchar_t), L'\0');
+  std::memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  return to_utf8(text);
+}
+
+}  // namespace corvane::platform::windows

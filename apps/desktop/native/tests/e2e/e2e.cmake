@@ -1,0 +1,26 @@
+# End-to-end tests: the real executable under a private Xvfb, driven through
+# WebKitWebDriver (tests/support/corvane_e2e.py). A second executable embeds the
+# test web folder beside this file for the policy and bridge checks.
+find_package(Python3 COMPONENTS Interpreter)
+if(NOT Python3_Interpreter_FOUND OR NOT COMMAND corvane_embed_assets)
+  return()
+endif()
+
+set(CORVANE_E2E_SUPPORT ${NATIVE}/tests/support)
+add_executable(corvane_xclose ${CORVANE_E2E_SUPPORT}/xclose.c)
+target_link_libraries(corvane_xclose PRIVATE PkgConfig::X11)
+
+corvane_embed_assets(corvane_e2e_assets ${CMAKE_CURRENT_LIST_DIR}/web)
+add_executable(corvane_e2e ${NATIVE}/main.cpp)
+target_link_libraries(corvane_e2e PRIVATE corvane_core corvane_host_gtk corvane_e2e_assets)
+
+# corvane_add_e2e_test(<name> <script.py>): one ctest per script, label e2e.
+function(corvane_add_e2e_test name script)
+  add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${script})
+  set_tests_properties(${name} PROPERTIES
+    LABELS e2e TIMEOUT 120
+    ENVIRONMENT "PYTHONPATH=${CORVANE_E2E_SUPPORT};CORVANE_EXE=$<TARGET_FILE:corvane>;CORVANE_E2E_EXE=$<TARGET_FILE:corvane_e2e>;CORVANE_E2E_XCLOSE=$<TARGET_FILE:corvane_xclose>")
+endfunction()
+
+corvane_add_e2e_test(e2e_window ${CMAKE_CURRENT_LIST_DIR}/test_window.py)
+corvane_add_e2e_test(e2e_bridge ${CMAKE_CURRENT_LIST_DIR}/test_bridge.py)

@@ -1,0 +1,152 @@
+"""The tray of the real executable on a private session bus: the panel's calls reach
+the window and the page, the first run registers autostart, "quit" ends the process.
+
+The test plays the panel with `gdbus call`; one app start runs the whole story, in
+the order of the test names.
+"""
+
+import os
+import subprocess
+import unittest
+
+from corvane_e2e import App, Display, SessionBus, is_viewable, request_close, wait_until
+
+EXE = os.environ["CORVANE_EXE"]
+
+LISTEN = """
+const [event, done] = arguments;
+window.received = window.received || {};
+window.received[event] = [];
+window.__corvane_host.listen(event, (envelope) => window.received[event].push(envelope.payload))
+  .then(() => done("ok"), (error) => done(String(error)));
+"""
+
+ITEMS = [
+    "Corvane'yı Göster / Gizle",
+    "Mikrofonu Sustur / Aç",
+    "Sağırlaştır / Aç",
+    "Oyun Modu Aç / Kapat",
+    "Corvane'dan Çık",
+]
+TOOLTIP = "Corvane \u2014 Ultra Düşük Kaynaklı İletişim"
+
+
+class TrayPanel(unittest.TestCase):
+    """One app start on its own display and bus; the test talks to it as the panel."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+        cls.bus = SessionBus()
+        cls.app = App(EXE, cls.display, bus=cls.bus)
+        cls.wid = cls.app.window()
+        cls.app.wait_page()
+        cls.name = f"org.kde.StatusNotifierItem-{cls.app.pid}-1"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.__exit__(None, None, None)
+        cls.bus.stop()
+        cls.display.stop()
+
+    def gdbus(self, path, method, *args):
+        env = dict(os.environ, **self.bus.env)
+        result = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", self.name, "--object-path", path,
+             "--method", method, "--", *[str(a) for a in args]],
+            env=env, capture_output=True, text=True, timeout=10)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout
+
+    def activate(self):
+        self.gdbus("/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", 0, 0)
+
+    def choose(self, item_id):
+        self.gdbus("/MenuBar", "com.canonical.dbusmenu.Event", item_id, "clicked", "<0>", 0)
+
+    def received(self, event):
+        return self.app.script("return (window.received || {})[arguments[0]] || [];", event)
+
+    def focused(self):
+        result = subprocess.run(["xdotool", "getwindowfocus"], env=dict(os.environ, **self.display.env),
+                                capture_output=True, text=True)
+        return result.stdout.strip() == str(self.wid)
+
+
+class Tray(TrayPanel):
+    def test_1_first_run_registered_autostart(self):
+        flag = os.path.join(self.app.local_app_data, "Corvane", "autostart_initialized.flag")
+        with open(flag, "rb") as f:
+            self.assertEqual(f.read(), b"1")
+        entry = os.path.join(self.app.config_home, "autostart", "Corvane.desktop")
+        self.assertTrue(os.path.exists(entry))
+        self.assertEqual(self.app.invoke("get_autostart_enabled", {}), ("ok", True))
+        self.assertEqual(self.app.invoke("set_autostart_enabled", {"enabled": False}), ("ok", False))
+        self.assertFalse(os.path.exists(entry))
+        self.assertEqual(self.app.invoke("get_autostart_enabled", {}), ("ok", False))
+        self.assertEqual(self.app.invoke("set_autostart_enabled", {"enabled": False}), ("ok", False))
+        self.assertEqual(self.app.invoke("set_autostart_enabled", {"enabled": True}), ("ok", True))
+        with open(entry, encoding="utf-8") as f:
+            self.assertIn(f'\nExec="{os.path.realpath(EXE)}"\n', f.read())
+
+    def test_2_item_describes_the_tray(self):
+        tooltip = self.gdbus("/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                             "org.kde.StatusNotifierItem", "ToolTip")
+        self.assertIn(TOOLTIP, tooltip)
+        pixmaps = self.gdbus("/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                             "org.kde.StatusNotifierItem", "IconPixmap")
+        for size in (16, 22, 24, 32, 48):  # the default window icon, scaled
+            self.assertIn(f"({size}, {size}, ", pixmaps)
+        layout = self.gdbus("/MenuBar", "com.canonical.dbusmenu.GetLayout", 0, -1, "[]")
+        # gdbus prints a string in single quotes, or in double quotes when it holds one.
+        positions = [max(layout.find(f"'label': <'{text}'>"), layout.find(f"'label': <\"{text}\">"))
+                     for text in ITEMS]
+        self.assertTrue(all(p >= 0 for p in positions), layout)
+        self.assertEqual(positions, sorted(positions))
+
+    def test_3_activate_toggles_the_window(self):
+        self.assertTrue(is_viewable(self.display, self.wid))
+        self.activate()
+        self.assertTrue(wait_until(lambda: not is_viewable(self.display, self.wid), 5))
+        self.activate()
+        self.assertTrue(wait_until(lambda: is_viewable(self.display, self.wid), 5))
+        self.assertTrue(wait_until(self.focused, 5))
+
+    def test_4_menu_items_reach_the_page(self):
+        for event in ("corvane://tray-action", "corvane://game-mode-changed"):
+            self.assertEqual(self.app.script_async(LISTEN, event), "ok")
+        self.choose(2)  # toggle_mute
+        self.choose(3)  # toggle_deafen
+        self.choose(4)  # toggle_game_mode: on
+        self.choose(4)  # and off again
+        self.assertEqual(wait_until(lambda: len(self.received("corvane://tray-action")) == 2 and
+                                    self.received("corvane://tray-action"), 5),
+                         ["toggle_mute", "toggle_deafen"])
+        self.assertEqual(wait_until(lambda: len(self.received("corvane://game-mode-changed")) == 2 and
+                                    self.received("corvane://game-mode-changed"), 5),
+                         [True, False])
+
+    def test_9_quit_while_hidden_exits_zero(self):
+        self.activate()
+        self.assertTrue(wait_until(lambda: not is_viewable(self.display, self.wid), 5))
+        self.choose(5)  # quit
+        self.assertEqual(self.app.wait_exit(10), 0)
+
+
+class CloseToTray(TrayPanel):
+    # Expected to fail until the host's window handle reaches the application's state
+    # (the close handler cannot read the hide-to-tray cell before that).
+    @unittest.expectedFailure
+    def test_close_hides_until_hiding_is_switched_off(self):
+        request_close(self.display, self.wid)
+        self.assertTrue(wait_until(lambda: not is_viewable(self.display, self.wid), 5))
+        self.assertTrue(self.app.running())
+        self.choose(1)  # show_hide brings it back
+        self.assertTrue(wait_until(lambda: is_viewable(self.display, self.wid), 5))
+        self.assertEqual(self.app.invoke("set_minimize_to_tray", {"enabled": False}), ("ok", False))
+        request_close(self.display, self.wid)
+        self.assertEqual(self.app.wait_exit(10), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,110 @@
+// The XDG autostart entry: where it goes, what Exec says, and the three answers.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "autostart.hpp"
+#include "platform/platform.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AutostartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/corvane-autostart-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("HOME", (root_ / "home").c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path entry() const { return root_ / "config" / "autostart" / "Corvane.desktop"; }
+  std::string read_entry() const {
+    std::ifstream in(entry(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::path root_;
+};
+
+TEST_F(AutostartTest, EnableQueryDisable) {
+  EXPECT_FALSE(autostart_enabled());
+  EXPECT_EQ(set_autostart(false), false);  // nothing to remove: still false, no failure
+
+  EXPECT_EQ(set_autostart(true), true);  // the folder is created on the way
+  EXPECT_EQ(set_autostart(true), true);  // and overwritten the second time
+  EXPECT_TRUE(autostart_enabled());
+  const std::string text = read_entry();
+  EXPECT_TRUE(text.starts_with("[Desktop Entry]\n"));
+  for (const char* line :
+       {"\nType=Application\n", "\nName=Corvane\n", "\nX-GNOME-Autostart-enabled=true\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  const auto exe = platform::current_exe();
+  ASSERT_TRUE(exe);
+  EXPECT_NE(text.find("\nExec=" + desktop_exec_value(exe->native()) + "\n"), std::string::npos);
+
+  EXPECT_EQ(set_autostart(false), false);
+  EXPECT_FALSE(fs::exists(entry()));
+  EXPECT_FALSE(autostart_enabled());
+}
+
+TEST_F(AutostartTest, AnEntryWrittenByAnotherCopyCountsAsEnabled) {
+  fs::create_directories(entry().parent_path());
+  std::ofstream(entry()) << "[Desktop Entry]\nExec=/elsewhere/corvane\n";
+  EXPECT_TRUE(autostart_enabled());
+}
+
+TEST_F(AutostartTest, FolderFallbacks) {
+  // An empty XDG_CONFIG_HOME means ~/.config.
+  ::setenv("XDG_CONFIG_HOME", "", 1);
+  EXPECT_EQ(set_autostart(true), true);
+  EXPECT_TRUE(fs::exists(root_ / "home" / ".config" / "autostart" / "Corvane.desktop"));
+  EXPECT_TRUE(autostart_enabled());
+
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("HOME");
+  const auto enabled = set_autostart(true);
+  ASSERT_FALSE(enabled);
+  EXPECT_NE(enabled.error().message.find("XDG_CONFIG_HOME"), std::string::npos);
+  EXPECT_FALSE(autostart_enabled());
+  EXPECT_EQ(set_autostart(false), false);
+}
+
+TEST_F(AutostartTest, WriteFailureAnswersTheOsError) {
+  // The autostart folder is a file: no entry can be made below it (also as root).
+  fs::create_directories(root_ / "config");
+  std::ofstream(root_ / "config" / "autostart") << "x";
+  const auto enabled = set_autostart(true);
+  ASSERT_FALSE(enabled);
+  EXPECT_TRUE(enabled.error().message.ends_with(")")) << enabled.error().message;
+  EXPECT_NE(enabled.error().message.find(" (os error "), std::string::npos);
+  EXPECT_FALSE(autostart_enabled());
+}
+
+// Exec quoting: inside double quotes `"`, "`", "$" and "\" get a backslash and "%"
+// is doubled; then the string escape doubles every backslash of the result.
+TEST(DesktopExec, QuotesAndEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/usr/bin/corvane", R"("/usr/bin/corvane")"},
+      {"/opt/My Apps/corvane", R"("/opt/My Apps/corvane")"},
+      {R"(/a "b"/c)", R"("/a \\"b\\"/c")"},
+      {"/a$HOME/`x`", R"("/a\\$HOME/\\`x\\`")"},
+      {R"(/a\b)", R"("/a\\\\b")"},
+      {"/100%/%u", R"("/100%%/%%u")"},
+      {"/a\nb", R"("/a\nb")"},
+  };
+  for (const auto& [path, value] : cases) EXPECT_EQ(desktop_exec_value(path), value) << path;
+}
+
+}  // namespace
+}  // namespace corvane

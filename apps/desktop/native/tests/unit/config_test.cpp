@@ -1,0 +1,45 @@
+// The built-in configuration as the host receives it.
+#include <gtest/gtest.h>
+
+#include "config.hpp"
+
+namespace corvane {
+namespace {
+
+TEST(GeneratedContext, HoldsIdentityWindowPolicyIconAndAssets) {
+  host::Context context = build_generated_context(AssetStore::embedded());
+  EXPECT_EQ(context.info.name, "Corvane");
+  EXPECT_EQ(context.info.version, "0.1.0");
+  EXPECT_EQ(context.info.identifier, "com.halvoren.corvane");
+  EXPECT_EQ(context.csp, content_security_policy);
+  EXPECT_EQ(context.csp.size(), 172u);
+
+  ASSERT_EQ(context.windows.size(), 1u);
+  const host::WindowConfig& main = context.windows[0];
+  EXPECT_EQ(main.label, "main");
+  EXPECT_EQ(main.url, "index.html");
+  EXPECT_EQ(main.title, "Corvane");
+  EXPECT_EQ(main.width, 1280);
+  EXPECT_EQ(main.height, 800);
+  EXPECT_EQ(main.min_width, 960);
+  EXPECT_EQ(main.min_height, 640);
+  EXPECT_TRUE(main.center);
+
+  // The window's content resolves to the entry page, served with the policy.
+  ASSERT_TRUE(context.serve_asset);
+  auto page = context.serve_asset(main.url);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->key, "/index.html");
+  ASSERT_TRUE(page->csp);
+  EXPECT_TRUE(page->csp->starts_with(std::string(content_security_policy) + "; script-src 'self'"));
+
+  if (!embedded_asset_table.icon_png.empty()) {
+    ASSERT_TRUE(context.default_window_icon);
+    EXPECT_EQ(
+        context.default_window_icon->rgba.size(),
+        std::size_t(context.default_window_icon->width) * context.default_window_icon->height * 4);
+  }
+}
+
+}  // namespace
+}  // namespace corvane
