@@ -16,5 +16,7 @@ build: configure
 run: build
 	scripts/run-app build/$(PRESET)/corvane
 
+# The Windows half is cross-built with mingw-w64 and its tests run under Wine.
 test: build
 	ctest --preset $(PRESET) --parallel $(JOBS)
+	JOBS=$(JOBS) scripts/test-windows

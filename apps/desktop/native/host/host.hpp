@@ -26,7 +26,8 @@
 
 namespace corvane::host {
 
-using Json = nlohmann::json;
+// Keys keep their insertion order, so records reach the page in their field order.
+using Json = nlohmann::ordered_json;
 
 // 8-bit RGBA pixels, rows top to bottom.
 struct Image {

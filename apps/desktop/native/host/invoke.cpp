@@ -182,8 +182,11 @@ struct ModuleOps {
 
 Result<void> Runtime::emit(std::string_view event, const Json& payload) {
   observe_emit(event, payload);
-  auto self = shared_from_this();
-  post_to_main([self, name = std::string(event), payload] { self->deliver_now(name, payload); });
+  // A weak reference: work still queued when the runtime goes away is dropped.
+  std::weak_ptr<Runtime> weak = shared_from_this();
+  post_to_main([weak, name = std::string(event), payload] {
+    if (auto self = weak.lock()) self->deliver_now(name, payload);
+  });
   return {};
 }
 

@@ -74,33 +74,23 @@ class GtkWindowImpl final : public detail::WindowImpl {
     return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
   }
 
-  // A window hidden while minimised comes back minimised: X forgets the iconic state
-  // when a window is withdrawn, so it is asked for again as the initial state.
+  // Showing a hidden window maps it again; GDK keeps the iconic state a window had
+  // when it was hidden, so a minimised window comes back minimised. A window that is
+  // shown already is left alone: presenting it would restore it.
   Result<void> show() override {
     if (!window_) return gone();
-    if (gtk_widget_get_visible(GTK_WIDGET(window_))) return {};
-    if (hidden_minimised_) {
-      gtk_window_iconify(window_);
-      gtk_widget_show(GTK_WIDGET(window_));
-      // The window manager confirms later; a focus request right after this must
-      // already see the window as minimised.
-      state_ = GdkWindowState(state_ | GDK_WINDOW_STATE_ICONIFIED);
-      hidden_minimised_ = false;
-    } else {
-      gtk_window_present(window_);
-    }
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_))) gtk_window_present(window_);
     return {};
   }
 
   Result<void> hide() override {
     if (!window_) return gone();
-    if (gtk_widget_get_visible(GTK_WIDGET(window_)))
-      hidden_minimised_ = (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
     gtk_widget_hide(GTK_WIDGET(window_));
     return {};
   }
 
-  // Focus does not restore a minimised window.
+  // Focus does not restore a minimised window (presenting it would ask the window
+  // manager to).
   Result<void> set_focus() override {
     if (!window_) return gone();
     if (!gtk_widget_get_visible(GTK_WIDGET(window_)) || (state_ & GDK_WINDOW_STATE_ICONIFIED))
@@ -181,7 +171,6 @@ class GtkWindowImpl final : public detail::WindowImpl {
   GtkWindow* window_;    // owned by GTK's list of toplevels; null once destroyed
   WebKitWebView* view_;  // owned by the window
   GdkWindowState state_ = GdkWindowState(0);
-  bool hidden_minimised_ = false;
 };
 
 // Answers one bridge call through WebKit's deferred reply.

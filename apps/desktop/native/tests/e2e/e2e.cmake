@@ -9,6 +9,8 @@ endif()
 set(CORVANE_E2E_SUPPORT ${NATIVE}/tests/support)
 add_executable(corvane_xclose ${CORVANE_E2E_SUPPORT}/xclose.c)
 target_link_libraries(corvane_xclose PRIVATE PkgConfig::X11)
+add_executable(corvane_miniwm ${CORVANE_E2E_SUPPORT}/miniwm.c)
+target_link_libraries(corvane_miniwm PRIVATE PkgConfig::X11)
 
 corvane_embed_assets(corvane_e2e_assets ${CMAKE_CURRENT_LIST_DIR}/web)
 add_executable(corvane_e2e ${NATIVE}/main.cpp)
@@ -19,8 +21,9 @@ function(corvane_add_e2e_test name script)
   add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${script})
   set_tests_properties(${name} PROPERTIES
     LABELS e2e TIMEOUT 120
-    ENVIRONMENT "PYTHONPATH=${CORVANE_E2E_SUPPORT};CORVANE_EXE=$<TARGET_FILE:corvane>;CORVANE_E2E_EXE=$<TARGET_FILE:corvane_e2e>;CORVANE_E2E_XCLOSE=$<TARGET_FILE:corvane_xclose>")
+    ENVIRONMENT "PYTHONPATH=${CORVANE_E2E_SUPPORT};CORVANE_EXE=$<TARGET_FILE:corvane>;CORVANE_E2E_EXE=$<TARGET_FILE:corvane_e2e>;CORVANE_E2E_XCLOSE=$<TARGET_FILE:corvane_xclose>;CORVANE_E2E_WM=$<TARGET_FILE:corvane_miniwm>")
 endfunction()
 
 corvane_add_e2e_test(e2e_window ${CMAKE_CURRENT_LIST_DIR}/test_window.py)
 corvane_add_e2e_test(e2e_bridge ${CMAKE_CURRENT_LIST_DIR}/test_bridge.py)
+corvane_add_e2e_test(e2e_minimised ${CMAKE_CURRENT_LIST_DIR}/test_minimised.py)

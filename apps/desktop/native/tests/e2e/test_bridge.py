@@ -53,6 +53,8 @@ class Bridge(unittest.TestCase):
         )
         self.assertEqual(title(self.display, self.wid), "Corvane")
         self.assertEqual(self.app.invoke("host:window|title", {}), ("ok", "Corvane"))
+        # The native handler lives in the isolated world only.
+        self.assertEqual(self.app.script("return typeof window.webkit;"), "undefined")
 
     def test_sandboxed_frame_of_our_address_reaches_nothing(self):
         # Same address, but an opaque origin: not our own content.

@@ -17,6 +17,19 @@
 namespace corvane {
 namespace {
 
+// Sanitizer builds replace malloc, so malloc_trim has no heap of its own to give back.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool glibc_heap = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool glibc_heap = false;
+#else
+constexpr bool glibc_heap = true;
+#endif
+#else
+constexpr bool glibc_heap = true;
+#endif
+
 constexpr std::size_t file_bytes = 32u << 20;
 constexpr std::size_t heap_bytes = 32u << 20;
 
@@ -111,7 +124,7 @@ TEST(TrimWorkingSet, GivesBackFileAndHeapPages) {
     SCOPED_TRACE(c.what);
     const Resident drop = resident_drop_in_child(c.trim);
     if (c.drops) {
-      EXPECT_GT(drop.anon_bytes, static_cast<long>(heap_bytes * 3 / 4));
+      if (glibc_heap) EXPECT_GT(drop.anon_bytes, static_cast<long>(heap_bytes * 3 / 4));
       EXPECT_GT(drop.file_bytes, static_cast<long>(file_bytes * 3 / 4));
     } else {
       EXPECT_LT(drop.anon_bytes, static_cast<long>(heap_bytes / 8));

@@ -14,6 +14,9 @@ API (stable; other e2e tests rely on it):
         bus.address                            # its DBUS_SESSION_BUS_ADDRESS
         bus.env
 
+    with WindowManager(display):               # optional: a minimal ICCCM window manager
+        ...                                    # (maps, honours iconic start, iconifies)
+
     with App(exe, display, bus=None, driver=True, env=None, home=None) as app:
         # Starts the executable itself (no arguments) on `display` with a fresh
         # temporary HOME, LOCALAPPDATA, XDG_{CONFIG,DATA,CACHE,RUNTIME}_HOME (app.home,
@@ -36,12 +39,15 @@ API (stable; other e2e tests rely on it):
     title(display, wid), has_property(display, wid, "_NET_WM_ICON"),
     is_viewable(display, wid), resize(display, wid, w, h),
     request_close(display, wid)   (WM_DELETE_WINDOW, as a window manager's close button),
+    minimize(display, wid)        (ICCCM WM_CHANGE_STATE; needs the WindowManager),
+    wm_state(display, wid) -> "Normal" | "Iconic" | None,
     screenshot(display, path).
 
     wait_until(predicate, timeout, interval=0.05) -> the predicate's truthy value or None.
 
-Paths: CORVANE_E2E_XCLOSE names the WM_DELETE_WINDOW tool (built from
-tests/support/xclose.c); the ctest definitions set it.
+Paths: CORVANE_E2E_XCLOSE and CORVANE_E2E_WM name the WM_DELETE_WINDOW tool and the
+window manager (built from tests/support/xclose.c and miniwm.c); the ctest
+definitions of corvane_add_e2e_test set them.
 """
 
 from __future__ import annotations
@@ -169,6 +175,34 @@ class SessionBus:
         self.stop()
 
 
+class WindowManager:
+    """A minimal ICCCM window manager on `display` (tests/support/miniwm.c)."""
+
+    def __init__(self, display):
+        tool = os.environ.get("CORVANE_E2E_WM", "corvane_miniwm")
+        self.proc = subprocess.Popen(
+            [tool],
+            env=dict(os.environ, **display.env),
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            preexec_fn=_die_with_parent,
+        )
+        if self.proc.stdout.readline().strip() != b"ready":
+            self.stop()
+            raise RuntimeError("the window manager did not start")
+
+    def stop(self):
+        _stop_process(self.proc)
+        if self.proc.stdout:
+            self.proc.stdout.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
 # ---- X helpers ---------------------------------------------------------------
 
 
@@ -237,6 +271,18 @@ def resize(display, wid, width, height):
 def request_close(display, wid):
     tool = os.environ.get("CORVANE_E2E_XCLOSE", "corvane_xclose")
     _x(display, tool, str(wid))
+
+
+def minimize(display, wid):
+    _x(display, "xdotool", "windowminimize", str(wid))
+
+
+def wm_state(display, wid):
+    out = _x(display, "xprop", "-id", str(wid), "WM_STATE", check=False).stdout
+    for line in out.splitlines():
+        if "window state:" in line:
+            return line.split(":", 1)[1].strip()
+    return None
 
 
 def screenshot(display, path, wid=None):

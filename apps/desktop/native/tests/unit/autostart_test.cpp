@@ -1,4 +1,5 @@
 // The XDG autostart entry: where it goes, what Exec says, and the three answers.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -104,6 +105,30 @@ TEST(DesktopExec, QuotesAndEscapes) {
       {"/a\nb", R"("/a\nb")"},
   };
   for (const auto& [path, value] : cases) EXPECT_EQ(desktop_exec_value(path), value) << path;
+}
+
+// What a session's launcher does with the entry (GLib's own reader: key-file string
+// unescaping, then the argument split) gives back exactly the one path.
+TEST(DesktopExec, ReadersGetThePathBack) {
+  for (std::string path : {"/opt/My Apps/cor vane", "/a \"quoted\" $HOME `x` \\n\\ %u 'y'/c"}) {
+    const std::string text = "[Desktop Entry]\nExec=" + desktop_exec_value(path) + "\n";
+    GKeyFile* file = g_key_file_new();
+    ASSERT_TRUE(
+        g_key_file_load_from_data(file, text.c_str(), text.size(), G_KEY_FILE_NONE, nullptr));
+    gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+    ASSERT_NE(exec, nullptr);
+    // Field codes are expanded after the split; "%%" is the only one here.
+    gint argc = 0;
+    gchar** argv = nullptr;
+    ASSERT_TRUE(g_shell_parse_argv(exec, &argc, &argv, nullptr)) << exec;
+    ASSERT_EQ(argc, 1);
+    std::string got = argv[0];
+    for (std::size_t at = 0; (at = got.find("%%", at)) != std::string::npos; ++at) got.erase(at, 1);
+    EXPECT_EQ(got, path);
+    g_strfreev(argv);
+    g_free(exec);
+    g_key_file_free(file);
+  }
 }
 
 }  // namespace

@@ -22,13 +22,13 @@ struct TrayApp {
   BoolCell minimize_to_tray = std::make_shared<std::atomic<bool>>(true);
   host::App app;
   std::unique_ptr<host::headless::Harness> harness;
+  std::shared_ptr<host::App> slot = std::make_shared<host::App>();
 
   explicit TrayApp(bool with_window = true, bool with_state = true) {
     host::Builder builder;
     if (with_state) builder.manage(GameModeState{game_mode, minimize_to_tray});
     // The handler needs the application; it exists only after build().
-    auto slot = std::make_shared<host::App>();
-    builder.on_window_event([slot](const host::Window& window, host::WindowEvent& event) {
+    builder.on_window_event([slot = slot](const host::Window& window, host::WindowEvent& event) {
       handle_window_event(*slot, window, event);
     });
     host::Context context;
@@ -42,6 +42,8 @@ struct TrayApp {
     harness = std::make_unique<host::headless::Harness>(app);
     EXPECT_TRUE(harness->start());
   }
+  // The slot and the runtime hold each other.
+  ~TrayApp() { *slot = host::App(); }
   host::headless::WindowState& main() { return harness->window("main"); }
 };
 
