@@ -6,6 +6,10 @@
 
 namespace corvane {
 
+namespace {
+constexpr std::chrono::seconds trim_interval{15};
+}  // namespace
+
 void trim_working_set() { platform::empty_working_set(); }
 
 bool set_game_mode(const GameModeState& state, bool enabled) {
@@ -16,7 +20,7 @@ bool set_game_mode(const GameModeState& state, bool enabled) {
 
 void memory_trim_loop(BoolCell enabled) {
   for (;;) {
-    platform::precise_sleep(std::chrono::seconds(15));
+    platform::precise_sleep(trim_interval);
     if (enabled->load()) trim_working_set();
   }
 }

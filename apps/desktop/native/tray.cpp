@@ -1,7 +1,7 @@
 #include "tray.hpp"
 
 #include <string>
-#include <type_traits>
+#include <string_view>
 #include <variant>
 
 #include "game_mode.hpp"
@@ -53,7 +53,7 @@ void toggle_main_window(const host::App& app) {
   const auto visible = window->is_visible();
   if (!visible || *visible) {
     (void)window->hide();
-    trim_working_set();
+    trim_working_set();  // also after a failed hide
     return;
   }
   (void)window->show();

@@ -8,7 +8,6 @@
 namespace corvane::host::detail {
 namespace {
 
-using OrderedJson = nlohmann::ordered_json;
 
 std::string module_name(std::string_view module, std::string_view operation) {
   std::string name(module_prefix);
@@ -26,25 +25,25 @@ const Json* arg(const Payload& payload, const char* key) {
 }
 
 // Window titles come from outside the host; a byte that is not UTF-8 must not throw.
-std::string dump(const OrderedJson& json) {
+std::string dump(const Json& json) {
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-OrderedJson to_json(const Size& size) {
-  OrderedJson out;
+Json to_json(const Size& size) {
+  Json out;
   out["width"] = size.width;
   out["height"] = size.height;
   return out;
 }
-OrderedJson to_json(const Position& position) {
-  OrderedJson out;
+Json to_json(const Position& position) {
+  Json out;
   out["x"] = position.x;
   out["y"] = position.y;
   return out;
 }
 template <class T>
-OrderedJson to_json(const T& value) {
-  return OrderedJson(value);
+Json to_json(const T& value) {
+  return Json(value);
 }
 
 // The read-only window operations, always about the calling window.
@@ -104,7 +103,7 @@ bool window_read(Runtime& rt, std::string_view operation, const CallOrigin& orig
   } else if (operation == "scale_factor") {
     answer_window(rt, origin, resolver, &Window::scale_factor);
   } else if (operation == "list") {
-    OrderedJson labels = OrderedJson::array();
+    Json labels = Json::array();
     for (const auto& window : rt.windows()) labels.push_back(window.label());
     resolver.resolve(dump(labels));
   } else {
@@ -121,7 +120,7 @@ bool app_read(const Runtime& rt, std::string_view operation, const Resolver& res
                              : operation == "identifier" ? &info.identifier
                                                          : nullptr;
   if (!value) return false;
-  resolver.resolve(dump(OrderedJson(*value)));
+  resolver.resolve(dump(Json(*value)));
   return true;
 }
 
@@ -196,7 +195,7 @@ void Runtime::deliver_now(const std::string& event, const Json& payload) {
     if (it == events.end()) continue;
     for (const auto& sub : it->second) {
       Json envelope = {{"event", event}, {"id", sub.id}, {"payload", payload}};
-      deliver_event(webview, sub.handler, envelope.dump());
+      deliver_event(webview, sub.handler, dump(envelope));
     }
   }
 }

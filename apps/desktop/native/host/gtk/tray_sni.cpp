@@ -444,6 +444,13 @@ class SniTrayImpl final : public SniTray {
         else
           g_variant_builder_add(&errors, "i", id);
       }
+      if (accepted.empty() && g_variant_n_children(events.get()) > 0) {
+        // dbusmenu: when no id of the group is known the whole call fails.
+        g_variant_builder_clear(&errors);
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                              "no menu item of the group exists");
+        return;
+      }
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
       for (const auto& [event_item, event] : accepted) tray->menu_event(event_item, event);
     } else if (name == "AboutToShow") {

@@ -385,6 +385,14 @@ TEST(SniTray, ClicksAndChosenItemsReachTheHandlers) {
   auto group = call(panel, item_name, "/MenuBar", "com.canonical.dbusmenu", "EventGroup",
                     g_variant_new("(a(isvu))", &events));
   ASSERT_TRUE(group.value) << group.error;
+  VariantPtr errors(g_variant_get_child_value(group.value.get(), 0));
+  ASSERT_EQ(g_variant_n_children(errors.get()), 1u);
+  GVariantBuilder unknown;
+  g_variant_builder_init(&unknown, G_VARIANT_TYPE("a(isvu)"));
+  g_variant_builder_add(&unknown, "(isvu)", 42, "clicked", g_variant_new_int32(0), 0u);
+  EXPECT_FALSE(call(panel, item_name, "/MenuBar", "com.canonical.dbusmenu", "EventGroup",
+                    g_variant_new("(a(isvu))", &unknown))
+                   .value);
   EXPECT_EQ(recorded.menu_ids, (std::vector<std::string>{"toggle_mute", "toggle_game_mode"}));
 }
 

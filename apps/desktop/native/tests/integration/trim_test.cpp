@@ -124,7 +124,9 @@ TEST(TrimWorkingSet, GivesBackFileAndHeapPages) {
     SCOPED_TRACE(c.what);
     const Resident drop = resident_drop_in_child(c.trim);
     if (c.drops) {
-      if (glibc_heap) EXPECT_GT(drop.anon_bytes, static_cast<long>(heap_bytes * 3 / 4));
+      if (glibc_heap) {
+        EXPECT_GT(drop.anon_bytes, static_cast<long>(heap_bytes * 3 / 4));
+      }
       EXPECT_GT(drop.file_bytes, static_cast<long>(file_bytes * 3 / 4));
     } else {
       EXPECT_LT(drop.anon_bytes, static_cast<long>(heap_bytes / 8));
