@@ -52,6 +52,8 @@ pid_t start_xvfb(std::string& display) {
   return pid;
 }
 
+// Voluntary switches: each is one block and wake-up of the thread. (Preemptions,
+// the involuntary ones, depend on the machine's load, not on the loop.)
 long context_switches(long tid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/task/%ld/status", tid);
@@ -61,7 +63,6 @@ long context_switches(long tid) {
   long total = 0;
   while (std::fgets(line, sizeof line, f)) {
     if (!std::strncmp(line, "voluntary_ctxt_switches:", 24)) total += std::atol(line + 24);
-    if (!std::strncmp(line, "nonvoluntary_ctxt_switches:", 27)) total += std::atol(line + 27);
   }
   std::fclose(f);
   return total;

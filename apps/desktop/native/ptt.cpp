@@ -1,6 +1,7 @@
 #include "ptt.hpp"
 
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "platform/platform.hpp"
@@ -101,8 +102,21 @@ PttConfig configure_ptt(const PttController& ptt, bool enabled, std::string key_
 }
 
 void ptt_poll_loop(host::App app, BoolCell enabled, I32Cell vk_code, BoolCell pressed) {
-  platform::KeyState keys;
-  for (;;) platform::sleep_for(ptt_poll_once(app, *enabled, *vk_code, *pressed, keys));
+  // The key state lives only while the monitor is on: on X11 it holds a connection
+  // that receives input events, which must not pile up while nobody reads them.
+  std::optional<platform::KeyState> keys;
+  struct OnDemand {
+    std::optional<platform::KeyState>& keys;
+    bool is_down(std::int32_t vk) {
+      if (!keys) keys.emplace();
+      return keys->is_down(vk);
+    }
+  } source{keys};
+  for (;;) {
+    const auto pause = ptt_poll_once(app, *enabled, *vk_code, *pressed, source);
+    if (pause == ptt_idle_interval) keys.reset();
+    platform::sleep_for(pause);
+  }
 }
 
 }  // namespace corvane

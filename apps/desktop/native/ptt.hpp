@@ -65,7 +65,7 @@ std::chrono::milliseconds ptt_poll_once(const host::App& app, const std::atomic<
 }
 
 // Body of the push-to-talk thread. The key state is created on, and owned by, this
-// thread. Never returns.
+// thread, and only kept while the monitor is on. Never returns.
 [[noreturn]] void ptt_poll_loop(host::App app, BoolCell enabled, I32Cell vk_code, BoolCell pressed);
 
 }  // namespace corvane

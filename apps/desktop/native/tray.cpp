@@ -90,9 +90,8 @@ void handle_window_event(const host::App& app, const host::Window& window,
   trim_working_set();
 }
 
-void on_window_event(const host::Window&, host::WindowEvent&) {
-  // The window handle cannot reach the application's state yet, so the close goes
-  // ahead the host's default way; handle_window_event holds the behaviour.
+void on_window_event(const host::Window& window, host::WindowEvent& event) {
+  handle_window_event(window.app(), window, event);
 }
 
 }  // namespace corvane

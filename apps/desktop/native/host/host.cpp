@@ -26,6 +26,7 @@ Result<bool> Window::is_decorated() const { return impl_->is_decorated(); }
 Result<bool> Window::is_resizable() const { return impl_->is_resizable(); }
 Result<bool> Window::is_enabled() const { return impl_->is_enabled(); }
 Result<bool> Window::is_always_on_top() const { return impl_->is_always_on_top(); }
+App Window::app() const { return App(impl_->owner.lock()); }
 
 void Resolver::resolve(std::string json_text) const {
   if (!sink_ || sink_->done) return;

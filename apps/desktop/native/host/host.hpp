@@ -119,6 +119,8 @@ class WindowImpl;
 class Runtime;
 }  // namespace detail
 
+class App;
+
 // A window handle. Main thread only.
 class Window {
  public:
@@ -147,6 +149,9 @@ class Window {
   Result<bool> is_always_on_top() const;
 
   detail::WindowImpl& impl() const { return *impl_; }
+
+  // The application the window belongs to.
+  App app() const;
 
  private:
   std::shared_ptr<detail::WindowImpl> impl_;

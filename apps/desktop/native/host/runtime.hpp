@@ -13,9 +13,13 @@
 
 namespace corvane::host::detail {
 
+class Runtime;
+
 class WindowImpl {
  public:
   virtual ~WindowImpl() = default;
+  // The runtime that made the window; set by the backend when it creates it.
+  std::weak_ptr<Runtime> owner;
   virtual const std::string& label() const = 0;
   virtual Result<bool> is_visible() = 0;
   virtual Result<void> show() = 0;

@@ -364,6 +364,7 @@ class GtkRuntime final : public detail::Runtime {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     auto impl = std::make_shared<GtkWindowImpl>(config.label, window, view);
+    impl->owner = weak_from_this();
     windows_.push_back(impl);
     g_object_set_data(G_OBJECT(view), "corvane-label", impl.get());
 

@@ -129,8 +129,11 @@ Harness::Harness(const App& app) : app_(app) {}
 
 Result<void> Harness::start() {
   auto& r = rt(app_);
-  for (const auto& config : r.context.windows)
-    r.windows_.push_back(std::make_shared<HeadlessWindow>(config));
+  for (const auto& config : r.context.windows) {
+    auto window = std::make_shared<HeadlessWindow>(config);
+    window->owner = r.weak_from_this();
+    r.windows_.push_back(std::move(window));
+  }
   ++r.setup_calls;
   if (r.parts.setup) return r.parts.setup(const_cast<App&>(app_));
   return {};

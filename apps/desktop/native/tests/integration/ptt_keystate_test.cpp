@@ -255,7 +255,13 @@ TEST(PttPollLoop, SendsPressesAndSurvivesTheServerGoing) {
   ASSERT_TRUE(wait_for_events(harness, {true}));
   press.key(XK_v, false);
   ASSERT_TRUE(wait_for_events(harness, {true, false}));
+  // Off, the loop lets its connection go; on again with the key already held, the
+  // new connection starts from the server's state.
+  configure_ptt(ptt, false, "V");
+  std::this_thread::sleep_for(400ms);
   press.key(XK_v, true);
+  std::this_thread::sleep_for(200ms);
+  configure_ptt(ptt, true, "V");
   ASSERT_TRUE(wait_for_events(harness, {true, false, true}));
 
   // The server goes away with the key held: the key reads as up, the process lives on.

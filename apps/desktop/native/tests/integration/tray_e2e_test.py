@@ -134,9 +134,6 @@ class Tray(TrayPanel):
 
 
 class CloseToTray(TrayPanel):
-    # Expected to fail until the host's window handle reaches the application's state
-    # (the close handler cannot read the hide-to-tray cell before that).
-    @unittest.expectedFailure
     def test_close_hides_until_hiding_is_switched_off(self):
         request_close(self.display, self.wid)
         self.assertTrue(wait_until(lambda: not is_viewable(self.display, self.wid), 5))

@@ -22,15 +22,11 @@ struct TrayApp {
   BoolCell minimize_to_tray = std::make_shared<std::atomic<bool>>(true);
   host::App app;
   std::unique_ptr<host::headless::Harness> harness;
-  std::shared_ptr<host::App> slot = std::make_shared<host::App>();
 
   explicit TrayApp(bool with_window = true, bool with_state = true) {
     host::Builder builder;
     if (with_state) builder.manage(GameModeState{game_mode, minimize_to_tray});
-    // The handler needs the application; it exists only after build().
-    builder.on_window_event([slot = slot](const host::Window& window, host::WindowEvent& event) {
-      handle_window_event(*slot, window, event);
-    });
+    builder.on_window_event(on_window_event);
     host::Context context;
     if (with_window) {
       host::WindowConfig main;
@@ -38,12 +34,9 @@ struct TrayApp {
       context.windows.push_back(main);
     }
     app = *builder.build(std::move(context));
-    *slot = app;
     harness = std::make_unique<host::headless::Harness>(app);
     EXPECT_TRUE(harness->start());
   }
-  // The slot and the runtime hold each other.
-  ~TrayApp() { *slot = host::App(); }
   host::headless::WindowState& main() { return harness->window("main"); }
 };
 
