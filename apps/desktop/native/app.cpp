@@ -16,15 +16,18 @@
 
 namespace corvane {
 
-void run_app() {
-  SetupCells cells{
+SetupCells make_shared_cells() {
+  return SetupCells{
       std::make_shared<std::atomic<bool>>(false),
       std::make_shared<std::atomic<bool>>(true),
       std::make_shared<std::atomic<bool>>(false),
       std::make_shared<std::atomic<std::int32_t>>(default_ptt_vk),
       std::make_shared<std::atomic<bool>>(false),
   };
+}
 
+host::Builder assemble_app() {
+  SetupCells cells = make_shared_cells();
   host::Builder builder;
   builder.manage(GameModeState{cells.game_mode, cells.minimize_to_tray});
   builder.manage(PttController{cells.ptt_enabled, cells.ptt_vk_code, cells.ptt_pressed});
@@ -33,6 +36,11 @@ void run_app() {
   });
   builder.on_window_event(on_window_event);
   builder.invoke_handler(handle_command);
+  return builder;
+}
+
+void run_app() {
+  host::Builder builder = assemble_app();
 
   std::optional<host::Context> context;
   auto thread = platform::start_thread(

@@ -17,6 +17,13 @@ struct SetupCells {
   BoolCell ptt_pressed;
 };
 
+// The five cells with their initial values, in creation order.
+SetupCells make_shared_cells();
+
+// A builder holding the shared state and the setup, window-event and command hooks,
+// as the process registers them.
+host::Builder assemble_app();
+
 // Creates the shared state, installs the hooks, builds the configuration on its own
 // thread and hands the main thread to the host's event loop. Never returns.
 [[noreturn]] void run_app();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app.hpp"
 #include "game_mode.hpp"
 #include "host/headless/headless.hpp"
 #include "ptt.hpp"
@@ -21,6 +22,30 @@ TEST(SharedState, RegisteredStatesShareTheirCells) {
   enabled->store(true);
   EXPECT_TRUE(state->enabled->load());  // the record holds the cell, not a copy
   EXPECT_TRUE(state->minimize_to_tray->load());
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(SharedState, StartsFromTheInitialValues) {
+  auto app = assemble_app().build(host::Context{});
+  ASSERT_TRUE(app);
+  const auto* game = app->try_state<GameModeState>();
+  const auto* ptt = app->try_state<PttController>();
+  ASSERT_NE(game, nullptr);
+  ASSERT_NE(ptt, nullptr);
+  EXPECT_FALSE(game->enabled->load());
+  EXPECT_TRUE(game->minimize_to_tray->load());
+  EXPECT_FALSE(ptt->enabled->load());
+  EXPECT_EQ(ptt->vk_code->load(), 86);
+  EXPECT_FALSE(ptt->pressed->load());
+  // Every start begins afresh: a second assembly shares nothing with the first.
+  game->enabled->store(true);
+  auto again = assemble_app().build(host::Context{});
+  EXPECT_FALSE(again->try_state<GameModeState>()->enabled->load());
 }
 
 }  // namespace
