@@ -1,11 +1,5 @@
 # Benchmarks of the desktop services (never run as tests): bench/services-bench runs them.
 
-# The key state talks XCB (see platform/linux/keystate.cpp).
-if(NOT TARGET PkgConfig::CORVANE_XCB)
-  pkg_check_modules(CORVANE_XCB REQUIRED IMPORTED_TARGET xcb xcb-xinput)
-  target_link_libraries(corvane_core PUBLIC PkgConfig::CORVANE_XCB)
-endif()
-
 pkg_check_modules(CORVANE_BENCH_XTST REQUIRED IMPORTED_TARGET x11 xtst)
 add_executable(telemetry_bench EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/telemetry_bench.cpp)
 target_link_libraries(telemetry_bench PRIVATE corvane_core corvane_host_headless)

@@ -1,7 +1,9 @@
-# libFuzzer targets (clang + -fsanitize=fuzzer). Built only when asked for, never
-# run by ctest: `cmake --preset fuzz && cmake --build build/fuzz --target invoke_fuzz`,
-# then e.g. `build/fuzz/invoke_fuzz -max_total_time=120 -dict=<dir>/invoke.dict
-# <a scratch corpus dir> <dir>/corpus/invoke`.
+# libFuzzer targets (clang + -fsanitize=fuzzer): invoke_fuzz, paths_fuzz and
+# pending_update_fuzz. Built only when asked for, never run by ctest:
+# `cmake --preset fuzz && cmake --build build/fuzz --target invoke_fuzz`, then e.g.
+# `build/fuzz/invoke_fuzz -max_total_time=120 -dict=<dir>/invoke.dict
+# <a scratch corpus dir> <dir>/corpus/invoke` (seeds of the others: corpus/paths,
+# corpus/pending_update).
 include_guard(GLOBAL)
 option(CORVANE_FUZZ "Build the libFuzzer targets (needs clang 16 or later)" OFF)
 if(NOT CORVANE_FUZZ)
@@ -11,10 +13,22 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERS
   message(FATAL_ERROR "CORVANE_FUZZ needs clang 16 or later (Debian: clang-16 libclang-rt-16-dev)")
 endif()
 
+# libstdc++ 12 hides <expected> unless __cpp_concepts >= 202002L, and clang reports
+# 201907L although clang 16 implements what <expected> needs.
+function(corvane_fuzz_target target)
+  add_executable(${target} ${ARGN})
+  target_include_directories(${target} PRIVATE ${NATIVE})
+  target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json)
+  target_compile_options(${target} PRIVATE -U__cpp_concepts -D__cpp_concepts=202002L
+                                           -fsanitize=fuzzer,address,undefined
+                                           -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+endfunction()
+
 # The dispatcher, the permission set and the bridge on the in-memory host; the
 # command bodies are fakes so that inputs never touch the machine (no autostart
 # entries, downloads or working-set trims).
-add_executable(invoke_fuzz
+corvane_fuzz_target(invoke_fuzz
   ${CMAKE_CURRENT_LIST_DIR}/invoke_fuzz.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fake_bodies.cpp
   ${NATIVE}/commands.cpp
@@ -22,11 +36,19 @@ add_executable(invoke_fuzz
   ${NATIVE}/host/host.cpp
   ${NATIVE}/host/invoke.cpp
   ${NATIVE}/host/headless/headless.cpp)
-target_include_directories(invoke_fuzz PRIVATE ${NATIVE})
-target_link_libraries(invoke_fuzz PRIVATE nlohmann_json::nlohmann_json)
-# libstdc++ 12 hides <expected> unless __cpp_concepts >= 202002L, and clang reports
-# 201907L although clang 16 implements what <expected> needs.
-target_compile_options(invoke_fuzz PRIVATE -U__cpp_concepts -D__cpp_concepts=202002L
-                                           -fsanitize=fuzzer,address,undefined
-                                           -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-target_link_options(invoke_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+
+# Request paths of the custom scheme, over the linked web build and hand-made tables.
+corvane_fuzz_target(paths_fuzz ${CMAKE_CURRENT_LIST_DIR}/paths_fuzz.cpp ${NATIVE}/assets.cpp)
+target_link_libraries(paths_fuzz PRIVATE PkgConfig::BROTLI)
+corvane_link_embedded(paths_fuzz)
+
+# The staged update record: its reader and writer. The rest of the updater comes
+# along for the link only; the target never downloads, stages or starts anything.
+corvane_fuzz_target(pending_update_fuzz
+  ${CMAKE_CURRENT_LIST_DIR}/pending_update_fuzz.cpp
+  ${NATIVE}/updater.cpp
+  ${NATIVE}/updater_linux.cpp
+  ${NATIVE}/update_signature.cpp
+  ${NATIVE}/platform/linux/process.cpp
+  ${NATIVE}/host/host.cpp)
+target_link_libraries(pending_update_fuzz PRIVATE PkgConfig::GCRYPT Threads::Threads)

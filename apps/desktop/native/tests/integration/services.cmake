@@ -1,12 +1,6 @@
 # Integration tests of the desktop services: key state under a private Xvfb with
 # XTest presses, the real poll loop, and working-set trimming in a child process.
 
-# The key state talks XCB (see platform/linux/keystate.cpp).
-if(NOT TARGET PkgConfig::CORVANE_XCB)
-  pkg_check_modules(CORVANE_XCB REQUIRED IMPORTED_TARGET xcb xcb-xinput)
-  target_link_libraries(corvane_core PUBLIC PkgConfig::CORVANE_XCB)
-endif()
-
 pkg_check_modules(CORVANE_XTST REQUIRED IMPORTED_TARGET x11 xtst)
 add_executable(services_integration_tests ${CMAKE_CURRENT_LIST_DIR}/ptt_keystate_test.cpp
                                           ${CMAKE_CURRENT_LIST_DIR}/trim_test.cpp)
