@@ -43,16 +43,17 @@ void run_app() {
   host::Builder builder = assemble_app();
 
   std::optional<host::Context> context;
-  auto thread = platform::start_thread(
-      platform::config_thread_stack, "corvane-config",
-      [&context, store = AssetStore::embedded()]() mutable {
-        context = build_generated_context(std::move(store));
-      });
-  if (!thread) platform::fatal("unable to create thread with 8MiB stack: " + thread.error().message);
+  auto thread = platform::start_thread(platform::config_thread_stack, "corvane-config",
+                                       [&context, store = AssetStore::embedded()]() mutable {
+                                         context = build_generated_context(std::move(store));
+                                       });
+  if (!thread)
+    platform::fatal("unable to create thread with 8MiB stack: " + thread.error().message);
   thread->join();
 
   auto app = builder.build(std::move(*context));
-  if (!app) platform::fatal("error while running Corvane desktop application: " + app.error().message);
+  if (!app)
+    platform::fatal("error while running Corvane desktop application: " + app.error().message);
   app->run();
 }
 

@@ -366,5 +366,4 @@ host::Decision Authorizer::operator()(std::string_view command,
   return decide(*set_, command, origin);
 }
 
-
 }  // namespace corvane

@@ -58,9 +58,7 @@ Result<MenuItem> App::create_menu_item(std::string id, std::string text, bool en
                                        std::optional<std::string> accelerator) const {
   return MenuItem{std::move(id), std::move(text), enabled, std::move(accelerator)};
 }
-Result<Menu> App::create_menu(std::vector<MenuItem> items) const {
-  return Menu{std::move(items)};
-}
+Result<Menu> App::create_menu(std::vector<MenuItem> items) const { return Menu{std::move(items)}; }
 Result<void> App::build_tray(TrayConfig config) const {
   return runtime_->build_tray(std::move(config));
 }

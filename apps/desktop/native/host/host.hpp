@@ -62,9 +62,9 @@ struct WindowConfig {
 // One response of the custom scheme.
 struct AssetResponse {
   std::vector<std::uint8_t> body;
-  std::string key;                  // the asset key that was served
-  std::string mime_type;            // may be empty: the host guesses from key and bytes
-  std::optional<std::string> csp;   // Content-Security-Policy header, HTML only
+  std::string key;                 // the asset key that was served
+  std::string mime_type;           // may be empty: the host guesses from key and bytes
+  std::optional<std::string> csp;  // Content-Security-Policy header, HTML only
 };
 
 // Who is calling through the invoke bridge.

@@ -8,7 +8,6 @@
 namespace corvane::host::detail {
 namespace {
 
-
 std::string module_name(std::string_view module, std::string_view operation) {
   std::string name(module_prefix);
   name += module;

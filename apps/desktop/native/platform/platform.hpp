@@ -123,9 +123,9 @@ class KeyState {
 
 struct ProcessEntry {
   std::uint32_t pid = 0;
-  std::string name;                      // image name, UTF-8 (U+FFFD where needed)
-  std::uint64_t working_set_bytes = 0;   // resident set
-  std::uint64_t cpu_time = 0;            // kernel + user time since start, in `time_unit`s
+  std::string name;                     // image name, UTF-8 (U+FFFD where needed)
+  std::uint64_t working_set_bytes = 0;  // resident set
+  std::uint64_t cpu_time = 0;           // kernel + user time since start, in `time_unit`s
 };
 
 struct ProcessSnapshot {

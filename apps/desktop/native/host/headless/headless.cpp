@@ -143,8 +143,8 @@ std::optional<Answer> Harness::invoke(std::string command, Payload payload,
                                       std::string window_label, bool own_content) {
   auto& r = rt(app_);
   auto sink = std::make_shared<SyncSink>();
-  const std::string url = own_content ? std::string(asset_origin) + "/index.html"
-                                      : std::string("http://127.0.0.1/");
+  const std::string url =
+      own_content ? std::string(asset_origin) + "/index.html" : std::string("http://127.0.0.1/");
   CallOrigin origin{window_label, window_label, own_content, url};
   r.handle_call(std::move(command), std::move(payload), Resolver(sink), origin);
   return sink->result;

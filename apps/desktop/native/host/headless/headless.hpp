@@ -61,7 +61,7 @@ class Harness {
   WindowState& window(const std::string& label);
   std::vector<Emitted> emitted() const;  // every emit() call, in order
   void clear_emitted();
-  std::optional<int> exit_code() const;  // last request_exit / default close exit
+  std::optional<int> exit_code() const;         // last request_exit / default close exit
   void set_exit_deliverable(bool deliverable);  // false: request_exit fails
   int cleanup_calls() const;
   const std::optional<TrayConfig>& tray() const;

@@ -46,8 +46,7 @@ Result<std::filesystem::path> current_exe() {
 
 std::optional<std::filesystem::path> local_app_data() {
   if (auto value = env_raw("LOCALAPPDATA")) return std::filesystem::path(*value);
-  if (auto xdg = env_raw("XDG_DATA_HOME"); xdg && !xdg->empty())
-    return std::filesystem::path(*xdg);
+  if (auto xdg = env_raw("XDG_DATA_HOME"); xdg && !xdg->empty()) return std::filesystem::path(*xdg);
   if (auto home = env_raw("HOME"); home && !home->empty())
     return std::filesystem::path(*home) / ".local" / "share";
   return std::nullopt;
@@ -61,7 +60,11 @@ std::string path_to_utf8(const std::filesystem::path& path) {
   std::size_t i = 0;
   while (i < raw.size()) {
     const auto c = static_cast<unsigned char>(raw[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    std::size_t len = c < 0x80           ? 1
+                      : (c >> 5) == 0x6  ? 2
+                      : (c >> 4) == 0xE  ? 3
+                      : (c >> 3) == 0x1E ? 4
+                                         : 0;
     bool ok = len != 0 && i + len <= raw.size();
     std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
     for (std::size_t k = 1; ok && k < len; ++k) {

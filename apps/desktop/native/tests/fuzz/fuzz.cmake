@@ -50,5 +50,7 @@ corvane_fuzz_target(pending_update_fuzz
   ${NATIVE}/updater_linux.cpp
   ${NATIVE}/update_signature.cpp
   ${NATIVE}/platform/linux/process.cpp
-  ${NATIVE}/host/host.cpp)
+  ${NATIVE}/host/host.cpp
+  ${NATIVE}/host/invoke.cpp
+  ${NATIVE}/host/headless/headless.cpp)
 target_link_libraries(pending_update_fuzz PRIVATE PkgConfig::GCRYPT Threads::Threads)

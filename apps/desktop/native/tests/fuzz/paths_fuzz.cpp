@@ -37,21 +37,28 @@ std::string brotli(std::string_view plain) {
   return out;
 }
 
-// The plain bytes of one stored value, decoded in one go (not through the store),
-// or nothing when the stream is broken or has bytes after its end.
+// The plain bytes of one stored value, decoded apart from the store (the decoder
+// hands out its own buffers), or nothing when the stream is broken, cut short or
+// has bytes after its end.
 std::optional<std::string> inflate(std::span<const unsigned char> stream) {
-  for (std::size_t capacity = 4096 + stream.size() * 4;; capacity *= 2) {
-    std::string out(capacity, '\0');
-    std::size_t size = out.size();
-    auto result = BrotliDecoderDecompress(stream.size(), stream.data(), &size,
-                                          reinterpret_cast<std::uint8_t*>(out.data()));
-    if (result == BROTLI_DECODER_RESULT_SUCCESS) {
-      out.resize(size);
-      return out;
+  std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> decoder(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
+  check(decoder != nullptr);
+  std::string out;
+  std::size_t available_in = stream.size();
+  const std::uint8_t* next_in = stream.data();
+  for (;;) {
+    std::size_t available_out = 0;
+    auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
+                                                &available_out, nullptr, nullptr);
+    while (BrotliDecoderHasMoreOutput(decoder.get())) {
+      std::size_t size = 0;
+      const std::uint8_t* bytes = BrotliDecoderTakeOutput(decoder.get(), &size);
+      out.append(reinterpret_cast<const char*>(bytes), size);
     }
-    // One-shot decoding cannot tell a full buffer from other errors; retry larger
-    // up to a bound far beyond any asset.
-    if (capacity > (std::size_t{64} << 20)) return std::nullopt;
+    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
+    if (result == BROTLI_DECODER_RESULT_SUCCESS && available_in == 0) return out;
+    return std::nullopt;
   }
 }
 
