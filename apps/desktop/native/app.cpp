@@ -62,7 +62,6 @@ void run_app() {
 namespace corvane {
 namespace {
 
-constexpr std::string_view app_folder_name = "Corvane";
 constexpr std::string_view first_run_flag_name = "autostart_initialized.flag";
 constexpr std::string_view first_run_flag_content = "1";
 
@@ -84,12 +83,11 @@ constexpr TrayItemText tray_items[] = {
 // Registers autostart once per installation: the flag's existence (file, folder,
 // anything) marks that the first run has happened. Every failure is ignored.
 void first_run() {
-  const auto base = platform::local_app_data();
-  if (!base) return;
-  const auto folder = *base / app_folder_name;
+  const auto folder = application_folder();
+  if (!folder) return;
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  const auto flag = folder / first_run_flag_name;
+  std::filesystem::create_directories(*folder, ec);
+  const auto flag = *folder / first_run_flag_name;
   (void)std::filesystem::status(flag, ec);
   if (!ec) return;
   (void)set_autostart(true);

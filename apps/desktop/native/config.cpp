@@ -3,8 +3,15 @@
 #include <memory>
 
 #include "permissions.hpp"
+#include "platform/platform.hpp"
 
 namespace corvane {
+
+std::optional<std::filesystem::path> application_folder() {
+  auto base = platform::local_app_data();
+  if (!base) return std::nullopt;
+  return *base / std::string(product_name);
+}
 
 host::Context build_generated_context(AssetStore assets) {
   host::Context context;

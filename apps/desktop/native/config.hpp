@@ -2,6 +2,7 @@
 // policy, the default window icon, the embedded assets and the permission set.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -19,6 +20,10 @@ inline constexpr std::string_view content_security_policy =
     "default-src 'self'; connect-src 'self' http: ws: https: wss:; img-src 'self' data: blob: "
     "http: https:; media-src 'self' blob: http: https:; style-src 'self' 'unsafe-inline'";
 static_assert(content_security_policy.size() == 172);
+
+// The application folder "Corvane" under the local application-data directory, or
+// nothing when there is no such directory. Not created here.
+std::optional<std::filesystem::path> application_folder();
 
 // Assembles the configuration. Called once, on the configuration thread.
 host::Context build_generated_context(AssetStore assets);

@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view app_folder_name = "Corvane";
 constexpr std::string_view updates_folder_name = "updates";
 constexpr std::string_view pending_file_name = "pending_update.json";
 constexpr std::string_view update_ready_event = "corvane://update-ready";
@@ -177,9 +176,9 @@ Plausibility check_download(const fs::path& partial) {
 [[gnu::weak]] std::string_view update_public_key() { return CORVANE_UPDATE_PUBKEY; }
 
 std::optional<fs::path> update_dir() {
-  const auto base = platform::local_app_data();
-  if (!base) return std::nullopt;
-  auto dir = *base / app_folder_name / updates_folder_name;
+  const auto folder = application_folder();
+  if (!folder) return std::nullopt;
+  auto dir = *folder / updates_folder_name;
   std::error_code ec;
   fs::create_directories(dir, ec);  // a failure shows later, when the folder is used
   return dir;

@@ -166,7 +166,12 @@ std::vector<Subject> subjects() {
       {
           {"/index.html", brotli("<p>home</p>")},
           {"/about.html", brotli("about")},
+          {"/about", brotli("about, no extension")},  // beside "/about.html"
           {"/docs/index.html", brotli("docs")},
+          {"/docs", brotli("docs, a file")},  // beside "/docs/index.html"
+          {"/docs.html", brotli("docs page")},
+          {"/guide.html", brotli("guide page")},  // beside "/guide/index.html"
+          {"/guide/index.html", brotli("guide")},
           {"/a%zz", brotli("literal")},
           {"/a b", brotli("space")},
           {"/a//b", brotli("empty component")},
@@ -225,25 +230,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view path(reinterpret_cast<const char*>(data), size);
 
   // Without escapes the path's own key is plain to see: "/" + the path with its
-  // outer slashes dropped and "\" read as "/".
+  // outer slashes dropped and "\" read as "/". The answer is then the first of it,
+  // it + ".html", it + "/index.html" and the entry page that the table can serve.
   std::optional<std::string> own_key;
   if (path.find('%') == std::string_view::npos) {
     std::string_view rest = path;
     if (rest.ends_with('/')) rest.remove_suffix(1);
     if (rest.starts_with('/')) rest.remove_prefix(1);
-    if (!rest.empty()) {
-      own_key = "/";
-      for (char c : rest) *own_key += c == '\\' ? '/' : c;
-    }
+    own_key = "/";
+    if (rest.empty()) *own_key += "index.html";
+    for (char c : rest) *own_key += c == '\\' ? '/' : c;
   }
 
   for (const Subject& subject : all) {
     const Expected& expected = *subject.expected;
     std::optional<host::AssetResponse> first;
-    for (std::string_view policy : policies) {
+    // The configured policy and one other, so the header is checked both ways.
+    for (std::string_view policy : {policies[0], policies[1 + size % 3]}) {
       auto response = serve_request(subject.store, path, policy);
-      // The entry page is the last resort: an answer exists exactly when it does.
-      check(response.has_value() == decodable(expected, "/index.html"));
+      // The entry page is the last resort: with it there is always an answer.
+      if (decodable(expected, "/index.html")) check(response.has_value());
+      if (own_key) {
+        const std::string candidates[] = {*own_key, *own_key + ".html", *own_key + "/index.html",
+                                          "/index.html"};
+        std::optional<std::string_view> served;
+        for (const auto& candidate : candidates) {
+          if (decodable(expected, candidate)) {
+            served = candidate;
+            break;
+          }
+        }
+        check(response.has_value() == served.has_value());
+        if (response) check(response->key == *served);
+      }
       if (!response) continue;
 
       auto stored = expected.plain.find(response->key);
@@ -251,8 +270,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(stored->second.has_value());
       check(std::string_view(reinterpret_cast<const char*>(response->body.data()),
                              response->body.size()) == *stored->second);
-      if (own_key && decodable(expected, *own_key)) check(response->key == *own_key);
-
       const bool page = response->key.ends_with(".html");
       check(response->csp.has_value() == page);
       if (page) {
