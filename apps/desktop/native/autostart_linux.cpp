@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "autostart.hpp"
@@ -15,6 +16,7 @@ namespace corvane {
 namespace {
 
 constexpr std::string_view entry_name = "Corvane.desktop";
+constexpr std::string_view enable_failed = "Otomatik başlatma kaydı oluşturulamadı.";
 
 // $XDG_CONFIG_HOME/autostart, or ~/.config/autostart; none when neither is known.
 std::optional<std::filesystem::path> entry_path() {
@@ -73,8 +75,8 @@ Result<bool> set_autostart(bool enable) {
     }
     return false;
   }
-  if (!path)
-    return fail("no folder for the autostart entry: neither XDG_CONFIG_HOME nor HOME is set");
+  // Neither XDG_CONFIG_HOME nor HOME: there is no place for the entry.
+  if (!path) return fail(std::string(enable_failed));
   auto exe = platform::current_exe();
   if (!exe) return fail(exe.error().message);
 
@@ -91,14 +93,27 @@ Result<bool> set_autostart(bool enable) {
       "\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
+  // Written beside the entry and renamed over it, so a failed write never leaves a
+  // truncated entry that would still count as registered.
+  auto temp = *path;
+  temp += ".tmp";
+  const auto failed = [&temp](int error) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return fail(platform::os_error_text(error));
+  };
   // stdio gives us errno for the text; ofstream would not.
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path->c_str(), "wb"),
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(temp.c_str(), "wb"),
                                                           &std::fclose);
   if (!file) return fail(platform::os_error_text(errno));
-  if (std::fwrite(entry.data(), 1, entry.size(), file.get()) != entry.size())
-    return fail(platform::os_error_text(errno));
+  if (std::fwrite(entry.data(), 1, entry.size(), file.get()) != entry.size()) {
+    const int error = errno;
+    file.reset();
+    return failed(error);
+  }
   // A full disk may only show when the buffer is flushed.
-  if (std::fclose(file.release()) != 0) return fail(platform::os_error_text(errno));
+  if (std::fclose(file.release()) != 0) return failed(errno);
+  if (std::rename(temp.c_str(), path->c_str()) != 0) return failed(errno);
   return true;
 }
 

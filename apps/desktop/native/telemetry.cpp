@@ -29,7 +29,23 @@ void append_number(std::string& out, Float value) {
   }
   char buffer[64];
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, ec == std::errc{} ? end : buffer);
+  std::string_view text(buffer, ec == std::errc{} ? end : buffer);
+  // to_chars pads the exponent ("1e-04", "1e+21"); the shortest form has neither the
+  // plus sign nor leading zeros.
+  const auto e = text.find('e');
+  if (e == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  out += text.substr(0, e + 1);
+  std::string_view exponent = text.substr(e + 1);
+  if (exponent.starts_with('+')) exponent.remove_prefix(1);
+  if (exponent.starts_with('-')) {
+    out += '-';
+    exponent.remove_prefix(1);
+  }
+  while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
+  out += exponent;
 }
 
 void append_string(std::string& out, std::string_view text) {

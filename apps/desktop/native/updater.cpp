@@ -107,8 +107,10 @@ class MetaReader final : public nlohmann::json_sax<nlohmann::json> {
   std::array<std::string, 3> fields_;
 };
 
+// Removes a file; never a folder, whatever a record on disk names.
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(path, ec))) return;
   fs::remove(path, ec);
 }
 
@@ -133,6 +135,8 @@ std::optional<std::string> read_file(const fs::path& path, std::uintmax_t limit)
 
 // Runs curl with its fixed options; true when it ran and exited with 0.
 bool fetch(const std::string& url, const fs::path& output) {
+  // A NUL would cut the argument short and fetch another address than the one asked.
+  if (url.find('\0') != std::string::npos) return false;
   const std::vector<std::string> args = {
       "-fLsS", "--max-time", "180", "-o", platform::path_to_utf8(output), url};
   const auto code = update_os::run_downloader(args);
@@ -341,9 +345,13 @@ Result<bool> apply_update_and_restart() {
   if (!exe) return fail(exe.error().message);
   if (const auto path = pending_update_path()) remove_quietly(*path);
   const auto installer = platform::path_from_utf8(staged->installer_path);
-  if (!signature_matches(installer, with_suffix(installer, signature_suffix), staged->version,
-                         update_public_key()))
+  const auto signature = with_suffix(installer, signature_suffix);
+  if (!signature_matches(installer, signature, staged->version, update_public_key())) {
+    // Without a record nothing would ever remove a file that failed its check.
+    remove_quietly(installer);
+    remove_quietly(signature);
     return fail(std::string(update_unverified_text));
+  }
   if (auto started = update_os::start_install_and_restart(installer, *exe); !started)
     return fail(started.error().message);
   platform::exit_now(0);

@@ -84,7 +84,9 @@ KeyMatch key_match(std::int32_t vk) {
             {static_cast<std::uint8_t>(67 + (vk - vk_f1))}};
   switch (vk) {
     case vk_menu:
-      return {{xk_alt_l, xk_alt_r}, {64, 108}};
+      // AltGr layouts put ISO_Level3_Shift on the right Alt key; Windows still counts
+      // it as Alt.
+      return {{xk_alt_l, xk_alt_r, xk_iso_level3_shift}, {64, 108}};
     case vk_rmenu:
       return {{xk_alt_r, xk_iso_level3_shift}, {108}};
     case vk_control:

@@ -181,8 +181,10 @@ Result<void> start_detached_thread(std::size_t stack_bytes, std::function<void()
   return {};
 }
 
+// Sleep() rounds up to the scheduler tick (15.6 ms by default), which would turn the
+// 20 ms push-to-talk poll into ~31 ms.
 void sleep_for(std::chrono::milliseconds duration) {
-  if (duration.count() > 0) ::Sleep(static_cast<DWORD>(duration.count()));
+  precise_sleep(std::chrono::duration_cast<std::chrono::nanoseconds>(duration));
 }
 
 void precise_sleep(std::chrono::nanoseconds duration) {

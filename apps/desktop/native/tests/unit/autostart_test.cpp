@@ -59,6 +59,22 @@ TEST_F(AutostartTest, EnableQueryDisable) {
   EXPECT_FALSE(autostart_enabled());
 }
 
+// A write that fails half-way (here: the disk is full) answers the OS error and
+// leaves the earlier entry as it was, never a truncated one.
+TEST_F(AutostartTest, FailedWriteKeepsTheEarlierEntry) {
+  ASSERT_EQ(set_autostart(true), true);
+  const std::string before = read_entry();
+  auto temp = entry();
+  temp += ".tmp";
+  fs::create_symlink("/dev/full", temp);
+  const auto enabled = set_autostart(true);
+  ASSERT_FALSE(enabled);
+  EXPECT_NE(enabled.error().message.find("(os error 28)"), std::string::npos)
+      << enabled.error().message;
+  EXPECT_EQ(read_entry(), before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+}
+
 TEST_F(AutostartTest, AnEntryWrittenByAnotherCopyCountsAsEnabled) {
   fs::create_directories(entry().parent_path());
   std::ofstream(entry()) << "[Desktop Entry]\nExec=/elsewhere/corvane\n";
@@ -76,7 +92,7 @@ TEST_F(AutostartTest, FolderFallbacks) {
   ::unsetenv("HOME");
   const auto enabled = set_autostart(true);
   ASSERT_FALSE(enabled);
-  EXPECT_NE(enabled.error().message.find("XDG_CONFIG_HOME"), std::string::npos);
+  EXPECT_EQ(enabled.error().message, "Otomatik başlatma kaydı oluşturulamadı.");
   EXPECT_FALSE(autostart_enabled());
   EXPECT_EQ(set_autostart(false), false);
 }

@@ -95,7 +95,7 @@ TEST(Telemetry, NumbersRoundTripAndNonFiniteIsNull) {
   };
   const float inf = std::numeric_limits<float>::infinity();
   const NumberCase cases[] = {
-      {1e21, 1e-7f, "\"process_memory_mb\":1e+21,\"cpu_usage_percent\":1e-07,"},
+      {1e21, 1e-7f, "\"process_memory_mb\":1e21,\"cpu_usage_percent\":1e-7,"},
       {2.0, 33.333332f, "\"process_memory_mb\":2,\"cpu_usage_percent\":33.333332,"},
       {std::nan(""), inf, "\"process_memory_mb\":null,\"cpu_usage_percent\":null,"},
       {-std::numeric_limits<double>::infinity(), std::nanf(""),

@@ -235,8 +235,8 @@ TEST_F(UpdatesFolder, StagingRequestsThatDownloadNothing) {
 TEST_F(UpdatesFolder, ApplyNeedsAStagedAndVerifiedInstaller) {
   EXPECT_EQ(apply_update_and_restart(), false);
 
-  // A staged installer without a valid signature is never started; its record is
-  // gone, the file stays.
+  // A staged installer without a valid signature is never started; its record, the
+  // file and its signature are gone.
   const auto installer = make_installer();
   write_text(dir_ / "Corvane-1.2.0-setup.minisig", "untrusted comment: x\n");
   write_text(pending(), record("1.2.0", installer));
@@ -244,7 +244,8 @@ TEST_F(UpdatesFolder, ApplyNeedsAStagedAndVerifiedInstaller) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "Güncelleme doğrulanamadı.");
   EXPECT_FALSE(fs::exists(pending()));
-  EXPECT_TRUE(fs::exists(installer));
+  EXPECT_FALSE(fs::exists(installer));
+  EXPECT_FALSE(fs::exists(dir_ / "Corvane-1.2.0-setup.minisig"));
   EXPECT_EQ(apply_update_and_restart(), false);
 }
 
