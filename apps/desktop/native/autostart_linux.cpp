@@ -21,7 +21,8 @@ constexpr std::string_view enable_failed = "Otomatik başlatma kaydı oluşturul
 // $XDG_CONFIG_HOME/autostart, or ~/.config/autostart; none when neither is known.
 std::optional<std::filesystem::path> entry_path() {
   std::filesystem::path config;
-  if (auto xdg = platform::env_raw("XDG_CONFIG_HOME"); xdg && !xdg->empty())
+  // A relative XDG directory is invalid and must be ignored.
+  if (auto xdg = platform::env_raw("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
     config = *xdg;
   else if (auto home = platform::env_raw("HOME"); home && !home->empty())
     config = std::filesystem::path(*home) / ".config";

@@ -181,6 +181,10 @@ int main(int argc, char** argv) {
     files.emplace_back("/" + item.path().lexically_relative(dist).generic_string(), item.path());
   }
   std::sort(files.begin(), files.end());
+  // Every request falls back to the entry page; without one the window stays blank.
+  if (std::none_of(files.begin(), files.end(),
+                   [](const auto& f) { return f.first == "/index.html"; }))
+    die("web build folder " + dist.string() + " has no index.html");
 
   // Compress in parallel; results go to fixed places, so the order of work
   // does not reach the output.

@@ -20,6 +20,33 @@
 namespace corvane::host::gtk {
 namespace {
 
+constexpr int max_payload_depth = 256;
+
+// How deeply arrays and objects nest in a JSON text (strings skipped).
+int nesting_depth(std::string_view text) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 // The isolated script world of the bridge and the name of its message handler.
 constexpr const char* bridge_world = "corvane";
 constexpr const char* bridge_handler = "corvane";
@@ -458,9 +485,10 @@ class GtkRuntime final : public detail::Runtime {
     return FALSE;
   }
 
-  // A new document means the old page's listeners are gone.
+  // A new document means the old page's listeners are gone. Committed, not started:
+  // the old document runs until the new one commits and may still subscribe.
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
-    if (load != WEBKIT_LOAD_STARTED) return;
+    if (load != WEBKIT_LOAD_COMMITTED) return;
     auto* impl = static_cast<GtkWindowImpl*>(g_object_get_data(G_OBJECT(view), "corvane-label"));
     if (impl) static_cast<GtkRuntime*>(data)->drop_subscriptions(impl->label());
   }
@@ -522,7 +550,11 @@ class GtkRuntime final : public detail::Runtime {
       g_autofree guchar* decoded = g_base64_decode(bytes->c_str(), &size);
       payload = std::vector<std::uint8_t>(decoded, decoded + size);
     } else {
-      Json json = Json::parse(string_property(message, "payload").value_or("{}"), nullptr, false);
+      const std::string text = string_property(message, "payload").value_or("{}");
+      // Writing a value back out recurses once per level; a page must not be able to
+      // exhaust the main thread's stack with a deeply nested payload.
+      Json json = nesting_depth(text) > max_payload_depth ? Json(Json::value_t::discarded)
+                                                          : Json::parse(text, nullptr, false);
       if (json.is_discarded()) {
         resolver.reject("invalid args for command " + *command);
         return TRUE;

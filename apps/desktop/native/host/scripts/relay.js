@@ -17,6 +17,12 @@
     } catch {
       return;
     }
+    // Events are delivered to the top-level page only; a frame's listener would
+    // share its callback numbers with the page's.
+    if (window !== window.top && message.command === "host:event|listen") {
+      answer(message.id, JSON.stringify({ ok: false, error: "event listeners belong to the top-level page" }));
+      return;
+    }
     const call = {
       command: String(message.command),
       url: String(location.href),

@@ -41,12 +41,21 @@ Result<std::filesystem::path> current_exe() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(os_error_text(ec.value()));
+  // Once an update has replaced the file, the kernel marks the old one; the path
+  // still names where the program lives.
+  constexpr std::string_view deleted = " (deleted)";
+  if (std::string text = path.native(); text.ends_with(deleted)) {
+    text.resize(text.size() - deleted.size());
+    path = text;
+  }
   return path;
 }
 
 std::optional<std::filesystem::path> local_app_data() {
   if (auto value = env_raw("LOCALAPPDATA")) return std::filesystem::path(*value);
-  if (auto xdg = env_raw("XDG_DATA_HOME"); xdg && !xdg->empty()) return std::filesystem::path(*xdg);
+  // A relative XDG directory is invalid and must be ignored.
+  if (auto xdg = env_raw("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
+    return std::filesystem::path(*xdg);
   if (auto home = env_raw("HOME"); home && !home->empty())
     return std::filesystem::path(*home) / ".local" / "share";
   return std::nullopt;
@@ -128,9 +137,10 @@ void* run_owned_body(void* arg) {
 // Attributes with a reserved stack of exactly the requested size.
 int make_attr(pthread_attr_t& attr, std::size_t stack_bytes, bool detached) {
   if (int rc = ::pthread_attr_init(&attr)) return rc;
-  if (int rc = ::pthread_attr_setstacksize(&attr, stack_bytes)) return rc;
-  if (detached) return ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  return 0;
+  int rc = ::pthread_attr_setstacksize(&attr, stack_bytes);
+  if (!rc && detached) rc = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (rc) ::pthread_attr_destroy(&attr);
+  return rc;
 }
 
 }  // namespace
