@@ -21,6 +21,16 @@ inline constexpr std::string_view content_security_policy =
     "http: https:; media-src 'self' blob: http: https:; style-src 'self' 'unsafe-inline'";
 static_assert(content_security_policy.size() == 172);
 
+inline constexpr std::string_view package_name = "corvane-desktop";
+inline constexpr std::string_view maker = "Halvoren";
+inline constexpr std::string_view dev_url = "http://127.0.0.1:1420/";
+
+// "major.minor.patch[-pre-release][+build]"; nothing when the text is not one.
+std::optional<host::SemanticVersion> parse_semantic_version(std::string_view text);
+
+// Whether `url` is an http address with a host, a port and a path.
+bool is_dev_url(std::string_view url);
+
 // The application folder "Corvane" under the local application-data directory, or
 // nothing when there is no such directory. Not created here.
 std::optional<std::filesystem::path> application_folder();

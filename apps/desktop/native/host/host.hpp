@@ -44,6 +44,30 @@ struct AppInfo {
   std::string identifier;  // reverse-DNS id
 };
 
+struct SemanticVersion {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  std::string pre_release;  // empty: none
+  std::string build;        // empty: none
+  friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
+};
+
+struct PackageInfo {
+  std::string name;
+  SemanticVersion version;
+  std::vector<std::string> authors;
+  std::string description;
+  std::string package_name;
+};
+
+// Used only when the program is built and bundled; the running host reads none of it.
+struct BuildSettings {
+  std::string dev_url;        // the web build's development server
+  std::string frontend_dist;  // the built web folder, relative to the native host
+  std::vector<std::string> bundle_icons;
+};
+
 struct WindowConfig {
   std::string label;
   std::string url;  // an asset path such as "index.html"
@@ -83,6 +107,8 @@ enum class Decision {
 
 struct Context {
   AppInfo info;
+  PackageInfo package;
+  BuildSettings build;
   std::vector<WindowConfig> windows;
   std::string csp;  // the configured policy, as configured
   std::optional<Image> default_window_icon;

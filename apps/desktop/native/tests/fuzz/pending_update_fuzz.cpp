@@ -6,12 +6,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "config.hpp"
 #include "updater.hpp"
+
+namespace corvane {
+
+// The configuration module stays out of this target. Without an application
+// folder the rest of the updater, linked in beside the record code, could not
+// write anything even if it were called.
+std::optional<std::filesystem::path> application_folder() { return std::nullopt; }
+
+}  // namespace corvane
 
 namespace {
 

@@ -13,6 +13,12 @@ TEST(GeneratedContext, HoldsIdentityWindowPolicyIconAndAssets) {
   EXPECT_EQ(context.info.identifier, "com.halvoren.corvane");
   EXPECT_EQ(context.csp, content_security_policy);
   EXPECT_EQ(context.csp.size(), 172u);
+  EXPECT_EQ(context.package.name, "Corvane");
+  EXPECT_EQ(context.package.version, (host::SemanticVersion{0, 1, 0, "", ""}));
+  EXPECT_TRUE(context.package.description.empty());
+  EXPECT_EQ(context.package.package_name, "corvane-desktop");
+  EXPECT_EQ(context.build.dev_url, "http://127.0.0.1:1420/");
+  EXPECT_EQ(context.build.frontend_dist, "../dist");
 
   ASSERT_EQ(context.windows.size(), 1u);
   const host::WindowConfig& main = context.windows[0];
@@ -39,6 +45,28 @@ TEST(GeneratedContext, HoldsIdentityWindowPolicyIconAndAssets) {
         context.default_window_icon->rgba.size(),
         std::size_t(context.default_window_icon->width) * context.default_window_icon->height * 4);
   }
+}
+
+TEST(GeneratedContext, ParsesSemanticVersions) {
+  struct Case {
+    const char* text;
+    std::optional<host::SemanticVersion> expected;
+  };
+  const Case cases[] = {
+      {"0.1.0", host::SemanticVersion{0, 1, 0, "", ""}},
+      {"1.4.0-beta.2+exp.sha", host::SemanticVersion{1, 4, 0, "beta.2", "exp.sha"}},
+      {"1.2", std::nullopt},
+      {"01.2.3", std::nullopt},
+      {"1.2.3.4", std::nullopt},
+      {"1.2.3-", std::nullopt},
+      {"1.2.3-a..b", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_semantic_version(c.text), c.expected) << c.text;
+  EXPECT_TRUE(is_dev_url("http://127.0.0.1:1420/"));
+  EXPECT_FALSE(is_dev_url("http://127.0.0.1/"));
+  EXPECT_FALSE(is_dev_url("https://127.0.0.1:1420/"));
+  EXPECT_FALSE(is_dev_url("http://127.0.0.1:99999/"));
 }
 
 }  // namespace
