@@ -163,14 +163,18 @@ struct ModuleOps {
       resolver.resolve("null");
       return true;
     }
-    if (command == module_name("event", "emit") || command == module_name("event", "emit_to")) {
+    const bool to_target = command == module_name("event", "emit_to");
+    if (to_target || command == module_name("event", "emit")) {
+      // emit_to names a web view's label; only its listeners hear the event.
       const Json* event = arg(payload, "event");
-      if (!event || !event->is_string()) {
+      const Json* target = to_target ? arg(payload, "target") : nullptr;
+      if (!event || !event->is_string() || (to_target && (!target || !target->is_string()))) {
         resolver.reject("invalid args for command " + command);
         return true;
       }
       const Json* value = arg(payload, "payload");
-      rt.deliver_now(event->get<std::string>(), value ? *value : Json());
+      const std::string label = target ? target->get<std::string>() : std::string();
+      rt.deliver_now(event->get<std::string>(), value ? *value : Json(), target ? &label : nullptr);
       resolver.resolve("null");
       return true;
     }
@@ -188,8 +192,10 @@ Result<void> Runtime::emit(std::string_view event, const Json& payload) {
   return {};
 }
 
-void Runtime::deliver_now(const std::string& event, const Json& payload) {
+void Runtime::deliver_now(const std::string& event, const Json& payload,
+                          const std::string* target) {
   for (auto& [webview, events] : subscriptions_) {
+    if (target && webview != *target) continue;
     auto it = events.find(event);
     if (it == events.end()) continue;
     for (const auto& sub : it->second) {

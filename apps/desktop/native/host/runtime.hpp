@@ -82,7 +82,9 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   App app() { return App(shared_from_this()); }
 
  private:
-  void deliver_now(const std::string& event, const Json& payload);
+  // Delivers to every subscriber, or only to those of the web view `target`.
+  void deliver_now(const std::string& event, const Json& payload,
+                   const std::string* target = nullptr);
   // webview label -> event name -> subscriptions, main thread only.
   std::map<std::string, std::map<std::string, std::vector<Subscription>>> subscriptions_;
   std::uint32_t next_event_id_ = 1;

@@ -129,6 +129,8 @@ TEST(Invoke, PageSubscribesEmitsAndUnsubscribes) {
   EXPECT_EQ(emitted->text, "null");
   emitted = r.harness.invoke("host:event|emit_to", Json{{"event", event}, {"target", "main"}});
   ASSERT_TRUE(emitted && emitted->ok);
+  emitted = r.harness.invoke("host:event|emit_to", Json{{"event", event}, {"target", "other"}});
+  ASSERT_TRUE(emitted && emitted->ok);  // nobody listens there: nothing delivered
   // From native code on another thread: delivered once the main loop runs.
   ASSERT_TRUE(r.app.emit(event, Json{{"pressed", false}}));
   EXPECT_EQ(r.harness.delivered("main").size(), 2u);
