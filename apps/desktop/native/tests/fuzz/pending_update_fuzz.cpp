@@ -83,8 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace corvane;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  // As a file: an accepted record is plain JSON with our three strings...
+  // As a file: an accepted record is one JSON object and nothing else (JSON has no
+  // raw control character but white space)...
   if (const auto parsed = parse_staged_update_meta(text)) {
+    for (const char c : text)
+      check(static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r');
+    const auto first = text.find_first_not_of(" \t\n\r");
+    const auto last = text.find_last_not_of(" \t\n\r");
+    check(first != std::string_view::npos && text[first] == '{' && text[last] == '}');
     const auto dom = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     check(dom.is_object());
     check(dom.value("version", std::string("\x01")) == parsed->version);

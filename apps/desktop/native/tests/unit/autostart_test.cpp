@@ -11,6 +11,7 @@
 
 #include "autostart.hpp"
 #include "platform/platform.hpp"
+#include "test_files.hpp"
 
 namespace corvane {
 namespace {
@@ -20,21 +21,13 @@ namespace fs = std::filesystem;
 class AutostartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corvane-autostart-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     ::setenv("HOME", (root_ / "home").c_str(), 1);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   fs::path entry() const { return root_ / "config" / "autostart" / "Corvane.desktop"; }
-  std::string read_entry() const {
-    std::ifstream in(entry(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string read_entry() const { return test_files::read_file(entry()); }
+  test_files::TempDir temp_{"autostart"};
   fs::path root_;
 };
 

@@ -12,33 +12,24 @@
 
 #include "app.hpp"
 #include "host/headless/headless.hpp"
+#include "test_files.hpp"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_files::read_file;
 
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corvane-setup-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     fs::create_directories(root_ / "local");
     fs::create_directories(root_ / "config");
     ::setenv("LOCALAPPDATA", (root_ / "local").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     ::unsetenv("DISPLAY");  // the key monitor must not reach a real display
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
   }
 
   // One start of the application: a fresh host, the hook run once.
@@ -61,6 +52,7 @@ class SetupTest : public ::testing::Test {
   fs::path flag() const { return folder() / "autostart_initialized.flag"; }
   fs::path entry() const { return root_ / "config" / "autostart" / "Corvane.desktop"; }
 
+  test_files::TempDir temp_{"setup"};
   fs::path root_;
   host::App app_;
   std::unique_ptr<host::headless::Harness> harness_;

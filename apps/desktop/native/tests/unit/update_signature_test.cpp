@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "test_files.hpp"
 #include "update_signature.hpp"
 
 namespace corvane::update_signature {
@@ -15,16 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using test_files::read_file;
+using test_files::write_file;
 
 std::string replace_line(std::string text, int index, std::string_view line) {
   std::size_t start = 0;
@@ -53,12 +46,11 @@ std::string base64_encode(std::string_view bytes) {
 class MinisignFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/corvane-sig-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = new fs::path(pattern);
+    temp_ = new test_files::TempDir("sig");
+    dir_ = new fs::path(temp_->path());
     std::string random(300'000, '\0');
     for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>(i * 7919 % 251);
-    write_text(*dir_ / "file", random);
+    write_file(*dir_ / "file", random);
     ASSERT_EQ(run("minisign -G -W -p pub -s sec"), 0);
     ASSERT_EQ(run("minisign -G -W -p other.pub -s other.sec"), 0);
     ASSERT_EQ(run("minisign -S -s sec -m file -t 'version:1.2.3'"), 0);
@@ -66,18 +58,20 @@ class MinisignFiles : public ::testing::Test {
     ASSERT_EQ(run("minisign -S -l -s sec -m file -x file.legacy -t 'version:1.2.3'"), 0);
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
     delete dir_;
+    delete temp_;
   }
   static int run(const std::string& command) {
     return std::system(
         ("cd '" + dir_->string() + "' && " + command + " >/dev/null 2>&1 </dev/null").c_str());
   }
   static fs::path path(std::string_view name) { return *dir_ / name; }
-  static std::string text(std::string_view name) { return read_text(path(name)); }
+  static std::string text(std::string_view name) { return read_file(path(name)); }
 
+  static test_files::TempDir* temp_;
   static fs::path* dir_;
 };
+test_files::TempDir* MinisignFiles::temp_ = nullptr;
 fs::path* MinisignFiles::dir_ = nullptr;
 
 TEST_F(MinisignFiles, VerifiesWhatMinisignSigned) {
@@ -97,7 +91,7 @@ TEST_F(MinisignFiles, VerifiesWhatMinisignSigned) {
 TEST_F(MinisignFiles, RefusesTamperedOrForeignSignatures) {
   std::string flipped = text("file");
   flipped[150'000] ^= 0x01;
-  write_text(path("flipped"), flipped);
+  write_file(path("flipped"), flipped);
 
   const auto sig = text("file.minisig");
   struct Case {

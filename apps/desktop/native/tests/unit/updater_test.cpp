@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/headless/headless.hpp"
+#include "test_files.hpp"
 #include "updater.hpp"
 
 namespace corvane {
@@ -14,16 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using test_files::read_file;
+using test_files::write_file;
 
 std::string record(std::string_view version, const fs::path& installer) {
   return to_json({std::string(version), installer.string(), "notes"});
@@ -33,9 +26,7 @@ std::string record(std::string_view version, const fs::path& installer) {
 class UpdatesFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corvane-updater-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = pattern;
+    base_ = temp_.path();
     if (const char* old = std::getenv("LOCALAPPDATA")) saved_ = old;
     ::setenv("LOCALAPPDATA", base_.c_str(), 1);
     dir_ = base_ / "Corvane" / "updates";
@@ -45,15 +36,15 @@ class UpdatesFolder : public ::testing::Test {
       ::setenv("LOCALAPPDATA", saved_->c_str(), 1);
     else
       ::unsetenv("LOCALAPPDATA");
-    fs::remove_all(base_);
   }
   fs::path pending() const { return dir_ / "pending_update.json"; }
   fs::path make_installer(std::string_view name = "Corvane-1.2.0-setup") const {
     fs::create_directories(dir_);
-    write_text(dir_ / name, "installer");
+    write_file(dir_ / name, "installer");
     return dir_ / name;
   }
 
+  test_files::TempDir temp_{"updater"};
   fs::path base_;
   fs::path dir_;
   std::optional<std::string> saved_;
@@ -162,7 +153,7 @@ TEST_F(UpdatesFolder, LoadsAndCleansUpStagedRecords) {
   // A valid record with its installer, also for a version older than the running one.
   for (const auto* version : {"1.2.0", "0.0.9"}) {
     const auto installer = make_installer();
-    write_text(pending(), record(version, installer));
+    write_file(pending(), record(version, installer));
     const auto loaded = load_pending_update();
     ASSERT_TRUE(loaded) << version;
     EXPECT_EQ(loaded->version, version);
@@ -172,15 +163,15 @@ TEST_F(UpdatesFolder, LoadsAndCleansUpStagedRecords) {
 
   // The running version: record, installer and its signature are removed.
   auto installer = make_installer("Corvane-0.1.0-setup");
-  write_text(dir_ / "Corvane-0.1.0-setup.minisig", "sig");
-  write_text(pending(), record("0.1.0", installer));
+  write_file(dir_ / "Corvane-0.1.0-setup.minisig", "sig");
+  write_file(pending(), record("0.1.0", installer));
   EXPECT_EQ(load_pending_update(), std::nullopt);
   EXPECT_FALSE(fs::exists(pending()));
   EXPECT_FALSE(fs::exists(installer));
   EXPECT_FALSE(fs::exists(dir_ / "Corvane-0.1.0-setup.minisig"));
 
   // The installer is gone: the record goes too. "0.1.0 " is not the running version.
-  write_text(pending(), record("0.1.0 ", dir_ / "missing"));
+  write_file(pending(), record("0.1.0 ", dir_ / "missing"));
   EXPECT_EQ(load_pending_update(), std::nullopt);
   EXPECT_FALSE(fs::exists(pending()));
 }
@@ -195,9 +186,9 @@ TEST_F(UpdatesFolder, LeavesUnreadableRecordsUntouched) {
       record("0.1.0", installer).substr(0, 20),
   };
   for (const auto& text : texts) {
-    write_text(pending(), text);
+    write_file(pending(), text);
     EXPECT_EQ(load_pending_update(), std::nullopt) << text;
-    EXPECT_EQ(read_text(pending()), text);
+    EXPECT_EQ(read_file(pending()), text);
     EXPECT_TRUE(fs::exists(installer));
   }
   // A folder where the record should be is unreadable as a file, and stays.
@@ -221,7 +212,7 @@ TEST_F(UpdatesFolder, StagingRequestsThatDownloadNothing) {
 
   // Already staged: the stored record is announced again, nothing is downloaded.
   const auto installer = make_installer();
-  write_text(pending(), to_json({"1.2.0", installer.string(), "stored notes"}));
+  write_file(pending(), to_json({"1.2.0", installer.string(), "stored notes"}));
   stage_background_update(*app, "1.2.0", "http://127.0.0.1:9/C", "new notes");
   const auto emitted = harness.emitted();
   ASSERT_EQ(emitted.size(), 1u);
@@ -238,8 +229,8 @@ TEST_F(UpdatesFolder, ApplyNeedsAStagedAndVerifiedInstaller) {
   // A staged installer without a valid signature is never started; its record, the
   // file and its signature are gone.
   const auto installer = make_installer();
-  write_text(dir_ / "Corvane-1.2.0-setup.minisig", "untrusted comment: x\n");
-  write_text(pending(), record("1.2.0", installer));
+  write_file(dir_ / "Corvane-1.2.0-setup.minisig", "untrusted comment: x\n");
+  write_file(pending(), record("1.2.0", installer));
   const auto answer = apply_update_and_restart();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "Güncelleme doğrulanamadı.");
