@@ -2,10 +2,13 @@
 and hears "corvane://ptt-state" when XTest presses and releases it on the app's display."""
 
 import os
+import sys
 import unittest
 
 from corvane_e2e import App, Display, _x, wait_until
-from test_bridge import LISTEN
+
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources for the import below
+from test_bridge import LISTEN  # noqa: E402
 
 EXE = os.environ["CORVANE_EXE"]
 EVENT = "corvane://ptt-state"
@@ -29,8 +32,11 @@ class PushToTalk(unittest.TestCase):
         assert cls.app.script_async(LISTEN, EVENT) == "ok"
 
     def setUp(self):
-        self.app.script("window.received[arguments[0]] = [];", EVENT)
+        self.clear()
         self.addCleanup(self.release_all)
+
+    def clear(self):
+        self.app.script("window.received[arguments[0]] = [];", EVENT)
 
     def release_all(self):
         # Off first, so letting go of a key left down by a failed step sends nothing.
@@ -60,7 +66,7 @@ class PushToTalk(unittest.TestCase):
     def test_press_and_release_of_the_chosen_key(self):
         for key_name, key, vk in (("V", V, 86), ("Mouse4", BUTTON_8, 5)):
             with self.subTest(key_name):
-                self.app.script("window.received[arguments[0]] = [];", EVENT)
+                self.clear()
                 self.assertEqual(self.configure(True, key_name), {"enabled": True, "key_name": key_name, "vk_code": vk})
                 self.press(key)
                 self.expect(True)
@@ -88,6 +94,7 @@ class PushToTalk(unittest.TestCase):
         # Only F1 counts from now on.
         self.release(V)
         self.press(F1)
+        self.expect(True, False, True)
         self.release(F1)
         self.expect(True, False, True, False)
 
