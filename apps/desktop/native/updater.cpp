@@ -197,6 +197,9 @@ std::optional<fs::path> pending_update_path() {
 std::optional<StagedUpdateMeta> parse_staged_update_meta(std::string_view text) {
   // nlohmann skips a byte-order mark; the record never has one.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // nlohmann also stops at a raw NUL, which would hide what follows; JSON text never
+  // holds one.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   MetaReader reader;
   try {
     if (!nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true))

@@ -73,7 +73,8 @@ struct Expected {
 // A table with its own storage, built like the build tool builds one.
 class HandTable {
  public:
-  HandTable(std::vector<std::pair<std::string, std::string>> files, std::vector<std::string> globals,
+  HandTable(std::vector<std::pair<std::string, std::string>> files,
+            std::vector<std::string> globals,
             std::vector<std::pair<std::string, std::vector<std::string>>> pages) {
     for (auto& [key, stored] : files) {
       keys_.push_back(key);
@@ -116,8 +117,7 @@ class HandTable {
                         hash_views_,
                         {}};
     for (std::size_t i = 0; i < keys_.size(); ++i)
-      expected_.plain[keys_[i]] =
-          inflate(table_.blob.subspan(ranges_[i].first, ranges_[i].second));
+      expected_.plain[keys_[i]] = inflate(table_.blob.subspan(ranges_[i].first, ranges_[i].second));
     expected_.globals = globals_;
   }
   HandTable(const HandTable&) = delete;

@@ -119,8 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(back.has_value());
   check(valid_utf8(back->version) && valid_utf8(back->installer_path) &&
         valid_utf8(back->announcement));
-  if (valid_utf8(meta.version) && valid_utf8(meta.installer_path) &&
-      valid_utf8(meta.announcement))
+  if (valid_utf8(meta.version) && valid_utf8(meta.installer_path) && valid_utf8(meta.announcement))
     check(same(*back, meta));
   return 0;
 }

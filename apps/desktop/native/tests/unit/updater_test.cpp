@@ -96,6 +96,10 @@ TEST(UpdaterJson, ReadsTheRecordStrictly) {
       {"{\"version\":\"1.2.0\",\"installer_path\":\"/u/C-1.2.0\",\"announcement\":\"no\xFFtes\"}",
        false},
       {R"({"version":"1.2.0","installer_path":"/u/C-1.2.0","announcement":"\ud800"})", false},
+      {std::string_view("{\"version\":\"1.2.0\",\"installer_path\":\"/u/C-1.2.0\","
+                        "\"announcement\":\"notes\"}\0garbage",
+                        80),
+       false},
       {R"(["1.2.0","/u/C-1.2.0","notes"])", false},
       {"", false},
   };
