@@ -28,7 +28,7 @@ namespace corvane::platform {
 [[noreturn]] void exit_now(int code);
 
 // Text of an OS error code: the system's message, " (os error ", the code, ")".
-// Linux: strerror. Windows: FormatMessageW, trailing line end and full stop trimmed.
+// Linux: strerror. Windows: FormatMessageW, trailing line end trimmed.
 std::string os_error_text(int code);
 
 // The value of an environment variable as the system holds it (an empty value is

@@ -53,7 +53,6 @@ std::string os_error_text(int code) {
   if (buffer) ::LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
     text.pop_back();
-  if (!text.empty() && text.back() == L'.') text.pop_back();
   if (text.empty()) text = L"unknown error";
   return windows::to_utf8(text) + " (os error " + std::to_string(code) + ")";
 }

@@ -153,8 +153,8 @@ TEST(Services, EnvironmentPathsAndErrors) {
   const std::string text = platform::os_error_text(2);
   EXPECT_TRUE(text.ends_with(" (os error 2)")) << text;
   EXPECT_GT(text.size(), std::string(" (os error 2)").size());
+  // The system's message whole, only its line end trimmed.
   EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
-  EXPECT_NE(text[text.size() - 14], '.');
 }
 
 // Deep enough to overflow the executable's default stack, well within 8 MiB.
