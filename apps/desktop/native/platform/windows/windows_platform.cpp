@@ -207,16 +207,26 @@ Result<std::filesystem::path> find_program(std::string_view name) {
   return fail("program not found");
 }
 
+namespace {
+
+// A child that is not redirected gets this process's standard handles.
+Result<UniqueHandle> spawn_with_our_std_handles(const std::filesystem::path& program,
+                                                std::wstring command) {
+  UniqueHandle input = inheritable_std_handle(STD_INPUT_HANDLE);
+  UniqueHandle output = inheritable_std_handle(STD_OUTPUT_HANDLE);
+  UniqueHandle error = inheritable_std_handle(STD_ERROR_HANDLE);
+  const ChildHandles handles{input.get(), output.get(), error.get()};
+  const bool any = input || output || error;
+  return spawn(program, std::move(command), any ? &handles : nullptr);
+}
+
+}  // namespace
+
 Result<int> run_and_wait(const std::filesystem::path& program,
                          const std::vector<std::string>& arguments, ChildIo io) {
   std::wstring command = to_wide(command_line(path_to_utf8(program), arguments));
   if (io == ChildIo::inherit) {
-    UniqueHandle input = inheritable_std_handle(STD_INPUT_HANDLE);
-    UniqueHandle output = inheritable_std_handle(STD_OUTPUT_HANDLE);
-    UniqueHandle error = inheritable_std_handle(STD_ERROR_HANDLE);
-    const ChildHandles handles{input.get(), output.get(), error.get()};
-    const bool any = input || output || error;
-    auto process = spawn(program, std::move(command), any ? &handles : nullptr);
+    auto process = spawn_with_our_std_handles(program, std::move(command));
     if (!process) return std::unexpected(process.error());
     return wait_for_exit(*process);
   }
@@ -250,7 +260,7 @@ Result<int> run_and_wait(const std::filesystem::path& program,
 Result<void> start_detached(const std::filesystem::path& program, std::string_view raw_tail) {
   std::string line = "\"" + path_to_utf8(program) + "\" ";
   line += raw_tail;
-  auto process = spawn(program, to_wide(line), nullptr);
+  auto process = spawn_with_our_std_handles(program, to_wide(line));
   if (!process) return std::unexpected(process.error());
   return {};  // the process handle closes here; nothing waits for the child
 }
