@@ -6,7 +6,7 @@ import os
 import threading
 import unittest
 
-from corvane_e2e import App, Display, title, wait_until, _x
+from corvane_e2e import start_for_class, title, wait_until, _x
 
 EXE = os.environ["CORVANE_E2E_EXE"]
 
@@ -24,11 +24,7 @@ window.__corvane_host.listen(event, (envelope) => window.received[event].push(en
 class Bridge(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.display = Display()
-        cls.addClassCleanup(cls.display.stop)
-        cls.app = App(EXE, cls.display)
-        cls.addClassCleanup(cls.app.__exit__, None, None, None)
-        cls.wid = cls.app.window()
+        start_for_class(cls, EXE)
         cls.app.wait_page()
 
     def received(self, event):

@@ -5,7 +5,7 @@ import os
 import sys
 import unittest
 
-from corvane_e2e import App, Display, _x, wait_until
+from corvane_e2e import _x, start_for_class, wait_until
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources for the import below
 from test_bridge import LISTEN  # noqa: E402
@@ -23,11 +23,7 @@ BUTTON_8 = ("mouse", "8")  # the first extra mouse button
 class PushToTalk(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.display = Display()
-        cls.addClassCleanup(cls.display.stop)
-        cls.app = App(EXE, cls.display)
-        cls.addClassCleanup(cls.app.__exit__, None, None, None)
-        cls.app.window()
+        start_for_class(cls, EXE)
         cls.app.wait_page()
         assert cls.app.script_async(LISTEN, EVENT) == "ok"
 

@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
-from corvane_e2e import App, Display, geometry, has_property, request_close, resize, title, wait_until
+from corvane_e2e import geometry, has_property, request_close, resize, start_for_class, title, wait_until
 
 EXE = os.environ["CORVANE_EXE"]
 SCREEN = (1920, 1080)
@@ -15,11 +15,7 @@ SCREEN = (1920, 1080)
 class MainWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.display = Display()
-        cls.addClassCleanup(cls.display.stop)
-        cls.app = App(EXE, cls.display)
-        cls.addClassCleanup(cls.app.__exit__, None, None, None)
-        cls.wid = cls.app.window()
+        start_for_class(cls, EXE)
         cls.first = geometry(cls.display, cls.wid)
         cls.app.wait_page()
 

@@ -45,6 +45,9 @@ API (stable; other e2e tests rely on it):
 
     wait_until(predicate, timeout, interval=0.05) -> the predicate's truthy value or None.
 
+    start_for_class(cls, exe, **app_options)   # in setUpClass: cls.display, cls.app, cls.wid,
+                                               # stopped when the class is done
+
 Paths: CORVANE_E2E_XCLOSE and CORVANE_E2E_WM name the WM_DELETE_WINDOW tool and the
 window manager (built from tests/support/xclose.c and miniwm.c); the ctest
 definitions of corvane_add_e2e_test set them.
@@ -111,7 +114,24 @@ def _stop_process(proc, grace=3.0):
         proc.wait()
 
 
-class Display:
+class _Service:
+    """A helper process of a test: stopped by stop() or when its `with` block ends."""
+
+    proc = None
+
+    def stop(self):
+        _stop_process(self.proc)
+        if self.proc is not None and self.proc.stdout:
+            self.proc.stdout.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class Display(_Service):
     """A private Xvfb server, ready when the constructor returns."""
 
     def __init__(self, size="1920x1080x24"):
@@ -137,17 +157,8 @@ class Display:
         self.name = ":" + number.decode().strip()
         self.env = {"DISPLAY": self.name}
 
-    def stop(self):
-        _stop_process(self.proc)
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-
-
-class SessionBus:
+class SessionBus(_Service):
     """A private D-Bus session bus."""
 
     def __init__(self):
@@ -163,19 +174,8 @@ class SessionBus:
             raise RuntimeError("dbus-daemon did not start")
         self.env = {"DBUS_SESSION_BUS_ADDRESS": self.address}
 
-    def stop(self):
-        _stop_process(self.proc)
-        if self.proc.stdout:
-            self.proc.stdout.close()
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-
-
-class WindowManager:
+class WindowManager(_Service):
     """A minimal ICCCM window manager on `display` (tests/support/miniwm.c)."""
 
     def __init__(self, display):
@@ -191,19 +191,19 @@ class WindowManager:
             self.stop()
             raise RuntimeError("the window manager did not start")
 
-    def stop(self):
-        _stop_process(self.proc)
-        if self.proc.stdout:
-            self.proc.stdout.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-
 
 # ---- X helpers ---------------------------------------------------------------
+
+
+def start_for_class(cls, exe, **app_options):
+    """Starts a private display and the app on it for a TestCase class (from
+    setUpClass); both stop when the class is done. Sets cls.display, cls.app and
+    cls.wid (the main window, once it exists)."""
+    cls.display = Display()
+    cls.addClassCleanup(cls.display.stop)
+    cls.app = App(exe, cls.display, **app_options)
+    cls.addClassCleanup(cls.app.__exit__, None, None, None)
+    cls.wid = cls.app.window()
 
 
 def _x(display, *argv, check=True):
