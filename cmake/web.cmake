@@ -68,6 +68,12 @@ if(CMAKE_SCRIPT_MODE_FILE)
   endif()
 
   if(NOT dist_current)
+    # Vite strips types without checking them; the compiler checks them first.
+    execute_process(COMMAND "${NPX}" --no-install tsc --noEmit
+                    WORKING_DIRECTORY "${WEB_DIR}" RESULT_VARIABLE tsc_result)
+    if(NOT tsc_result EQUAL 0)
+      message(FATAL_ERROR "web build: type check failed (${tsc_result})")
+    endif()
     execute_process(COMMAND "${NPX}" --no-install vite build --logLevel warn
                     WORKING_DIRECTORY "${WEB_DIR}" RESULT_VARIABLE vite_result)
     if(NOT vite_result EQUAL 0)
