@@ -104,7 +104,6 @@ class SandboxProbe {
     }
     const char* argv[] = {bwrap_path,
                           "--unshare-pid",
-                          "--unshare-ipc",
                           "--unshare-net",
                           "--unshare-uts",
                           "--die-with-parent",
