@@ -580,7 +580,8 @@ class GtkRuntime final : public detail::Runtime {
 
   // The top-level frame only ever shows our own pages: a link, a script, a redirect
   // (each hop is asked again) or a dropped file or URL elsewhere is refused, and
-  // nothing else opens instead. Frames inside the page are left to the policy.
+  // nothing else opens instead. Frames inside the page get the same answer; the
+  // content-security policy has refused them every other origin already.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -592,7 +593,7 @@ class GtkRuntime final : public detail::Runtime {
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (uri && is_own_page_address(uri)) return FALSE;  // WebKit's default: use
+    if (uri && frame_may_show(uri)) return FALSE;  // WebKit's default: use
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

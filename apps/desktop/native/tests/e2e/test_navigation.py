@@ -120,6 +120,20 @@ class Navigation(unittest.TestCase):
         self.app.script("history.back();")
         self.assertTrue(wait_until(lambda: self.app._try_script("return location.href;") == HOME, 10))
 
+    def test_frames_inside_the_page_load_what_the_policy_allows(self):
+        self.app.script(
+            """
+            for (const [id, set] of [['own', (f) => (f.src = '/frame.html')], ['inline', (f) => (f.srcdoc = '<p>inline')]]) {
+              const f = document.createElement('iframe'); f.id = id; set(f); document.body.appendChild(f);
+            }
+            """
+        )
+        read = """return ['own', 'inline'].map((id) => {
+                    const d = document.getElementById(id).contentDocument;
+                    return d && d.body ? [d.URL, d.body.innerText.trim()] : null; });"""
+        expected = [["corvane://localhost/frame.html", "frame"], ["about:srcdoc", "inline"]]
+        self.assertTrue(wait_until(lambda: self.app.script(read) == expected, 5), self.app.script(read))
+
     def test_every_asset_carries_its_content_type(self):
         got = self.app.script_async(
             """

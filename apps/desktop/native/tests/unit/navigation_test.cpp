@@ -1,4 +1,4 @@
-// Which addresses the window's top-level frame may show.
+// Which addresses the window's frames may show.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,6 +31,8 @@ TEST(Navigation, OnlyOurOwnPagesQualify) {
       {"http://127.0.0.1:1420/", false},
       {"https://corvane.example/", false},
       {"file:///etc/passwd", false},
+      {"about:srcdoc", true},  // an <iframe srcdoc>
+      {"about:srcdoc#x", false},
       {"about:blank", false},
       {"data:text/html,<p>x", false},
       {"blob:corvane://localhost/1234", false},
@@ -40,7 +42,7 @@ TEST(Navigation, OnlyOurOwnPagesQualify) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
-    EXPECT_EQ(is_own_page_address(c.uri), c.own);
+    EXPECT_EQ(frame_may_show(c.uri), c.own);
   }
 }
 
