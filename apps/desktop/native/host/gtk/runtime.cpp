@@ -88,9 +88,10 @@ constexpr const char* dbus_proxy_path = "/usr/bin/xdg-dbus-proxy";
 
 // A trial run of bubblewrap with the namespaces and mounts the web process's
 // sandbox asks for. Where they cannot be made (no user namespaces for this user,
-// a container that forbids them) WebKit's sandboxed web process would die at
-// start and leave a blank window, so the sandbox stays off there. Started early
-// and read just before the first web view, so its cost overlaps the start-up.
+// a container that forbids them) WebKit cannot start its sandboxed web process
+// and ends the whole program, so the sandbox stays off there. Started before GTK
+// and read just before the first web view: its 60-120 ms run overlaps the
+// start-up, which then waits for it only a few milliseconds.
 class SandboxProbe {
  public:
   SandboxProbe() {
