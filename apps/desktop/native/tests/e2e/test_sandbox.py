@@ -5,6 +5,7 @@ unsandboxed, and says why on stderr. Runs the released page in corvane_driven.""
 import os
 import shutil
 import stat
+import subprocess
 import tempfile
 import unittest
 from pathlib import Path
@@ -70,8 +71,6 @@ def sandbox_runs_here():
     """Whether bubblewrap can make the namespaces here at all (a container may forbid them)."""
     if not os.access(BWRAP, os.X_OK):
         return False
-    import subprocess
-
     args = [BWRAP, "--unshare-pid", "--unshare-net", "--ro-bind", "/", "/", "--proc", "/proc", "true"]
     return subprocess.run(args, capture_output=True, timeout=10).returncode == 0
 
