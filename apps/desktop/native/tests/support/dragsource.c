@@ -74,8 +74,8 @@ static void on_data_get(GtkWidget* widget, GdkDragContext* context, GtkSelection
 static gboolean on_failed(GtkWidget* widget, GdkDragContext* context, GtkDragResult result,
                           gpointer user_data) {
   (void)widget, (void)context, (void)user_data;
-  static const char* names[] = {"success",   "no-target",     "user-cancelled",
-                                "timeout",   "grab-broken",   "error"};
+  static const char* names[] = {"success", "no-target",   "user-cancelled",
+                                "timeout", "grab-broken", "error"};
   printf("failed %s\n", (unsigned)result < 6 ? names[result] : "unknown");
   fflush(stdout);
   finished = 1;
