@@ -162,6 +162,16 @@ class GtkWindowImpl final : public detail::WindowImpl {
   }
   void set_state(GdkWindowState state) { state_ = state; }
 
+  // When something was last dropped onto the web view (monotonic microseconds).
+  void note_drop() { dropped_at_ = g_get_monotonic_time(); }
+  // Whether a navigation decided now may be the web view's own answer to a drop the
+  // page did not take (it loads what was dropped). Answers once per drop.
+  bool take_recent_drop() {
+    const bool recent = dropped_at_ != 0 && g_get_monotonic_time() - dropped_at_ < drop_window_us;
+    dropped_at_ = 0;
+    return recent;
+  }
+
   // A minimised window counts as visible: it is still shown, only iconified.
   Result<bool> is_visible() override {
     if (!window_) return std::unexpected(gone().error());
@@ -265,6 +275,9 @@ class GtkWindowImpl final : public detail::WindowImpl {
   GtkWindow* window_;    // owned by GTK's list of toplevels; null once destroyed
   WebKitWebView* view_;  // owned by the window
   GdkWindowState state_ = GdkWindowState(0);
+  // WebKit asks about the load a drop starts well within this, even on a busy machine.
+  static constexpr gint64 drop_window_us = 3'000'000;
+  gint64 dropped_at_ = 0;
 };
 
 // Answers one bridge call through WebKit's deferred reply.
@@ -487,6 +500,7 @@ class GtkRuntime final : public detail::Runtime {
     g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkRuntime::on_focus), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkRuntime::on_load_changed), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkRuntime::on_decide_policy), this);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(&GtkRuntime::on_drag_drop), this);
     g_signal_connect(view, "create", G_CALLBACK(&GtkRuntime::on_create), this);
 
     if (context.default_window_icon) set_default_icon(*context.default_window_icon);
@@ -583,7 +597,7 @@ class GtkRuntime final : public detail::Runtime {
   // (each hop is asked again) or a dropped file or URL elsewhere is refused, and
   // nothing else opens instead. Frames inside the page get the same answer; the
   // content-security policy has refused them every other origin already.
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
@@ -594,9 +608,25 @@ class GtkRuntime final : public detail::Runtime {
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (uri && frame_may_show(uri)) return FALSE;  // WebKit's default: use
+    // A drop the page does not take loads what was dropped, even one of our own
+    // pages; the window keeps its page instead. That load is the first navigation
+    // after the drop, of no link, form or redirect. (A page that took the drop and
+    // sets its location within the next seconds is refused that once as well.)
+    auto* impl = static_cast<GtkWindowImpl*>(g_object_get_data(G_OBJECT(view), "corvane-label"));
+    const bool from_drop =
+        impl && impl->take_recent_drop() &&
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
+        !webkit_navigation_action_is_redirect(action);
+    if (uri && !from_drop && frame_may_show(uri)) return FALSE;  // WebKit's default: use
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+
+  // Runs before the web view's own drop handling.
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext*, gint, gint, guint, gpointer) {
+    auto* impl = static_cast<GtkWindowImpl*>(g_object_get_data(G_OBJECT(widget), "corvane-label"));
+    if (impl) impl->note_drop();
+    return FALSE;
   }
 
   // window.open and target="_blank": the app has one window and opens no other.

@@ -36,15 +36,15 @@ class Drop(unittest.TestCase):
         self.app.wait_page()
         self.app.script("window.marker = 'before the drop';")
 
-    def drag_file_onto_window(self):
-        """Drags the file's URI from the helper's window to the middle of the app's
+    def drag_onto_window(self, uri):
+        """Drags `uri` from the helper's window to the middle of the app's
         window until the app has taken the data (a drag the X server ran too slowly
         to land is tried again); answers the helper's last report."""
         box = geometry(self.display, self.wid)
         x, y = box["x"] + box["width"] // 2, box["y"] + box["height"] // 2
         for _ in range(3):
             run = subprocess.run(
-                [DRAG, self.file.as_uri(), str(x), str(y)],
+                [DRAG, uri, str(x), str(y)],
                 env=dict(os.environ, **self.display.env),
                 capture_output=True,
                 text=True,
@@ -66,7 +66,7 @@ class Drop(unittest.TestCase):
 
     def test_a_page_that_takes_drops_gets_the_file(self):
         self.open_page(DROP_PAGE)
-        self.assertIn("end 1", self.drag_file_onto_window())
+        self.assertIn("end 1", self.drag_onto_window(self.file.as_uri()))
         drops = wait_until(lambda: self.app.script("return window.drops;"), 5)
         self.assertEqual(len(drops or []), 1, drops)
         # WebKitGTK (2.50, GTK 3) tells the page that a file address was dropped but
@@ -80,9 +80,12 @@ class Drop(unittest.TestCase):
         self.assert_page_kept(DROP_PAGE)
 
     def test_a_page_that_does_not_take_drops_stays(self):
-        self.open_page(HOME)
-        self.drag_file_onto_window()
-        self.assert_page_kept(HOME)
+        # The web view would load what was dropped, even an address of our own.
+        for uri in (self.file.as_uri(), DROP_PAGE):
+            with self.subTest(uri):
+                self.open_page(HOME)
+                self.drag_onto_window(uri)
+                self.assert_page_kept(HOME)
 
 
 if __name__ == "__main__":
