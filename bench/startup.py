@@ -339,6 +339,9 @@ def main():
                         help="seconds between first paint and the memory reading")
     parser.add_argument("--no-compositing", action="store_true",
                         help="WEBKIT_DISABLE_COMPOSITING_MODE=1 for both programs (see README)")
+    parser.add_argument("--no-sandbox", action="store_true",
+                        help="WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 for corvane: the cost of "
+                             "its web process sandbox (see README)")
     args = parser.parse_args()
     if args.runs < 3:
         parser.error("--runs must be at least 3")
@@ -376,7 +379,10 @@ def main():
         for i in range(args.runs):
             # Alternate who goes first, so neither always runs on a warmer cache.
             for name in (order if i % 2 == 0 else order[::-1]):
-                r = run_once(name, programs[name], env, x11, args.settle)
+                run_env = env
+                if name == "corvane" and args.no_sandbox:
+                    run_env = dict(env, WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1")
+                r = run_once(name, programs[name], run_env, x11, args.settle)
                 results[name].append(r)
                 print(f"run {i + 1} {name:8} mapped {r['mapped']:7.0f} ms  paint {r['paint']:7.0f} ms"
                       f"  RSS {r['rss'] / 1024:6.1f}  PSS {r['pss'] / 1024:6.1f}"
@@ -393,6 +399,7 @@ def main():
                 proc.wait()
 
     mode = ", compositing off for both" if args.no_compositing else ""
+    mode += ", corvane without its sandbox" if args.no_sandbox else ""
     print(f"\nmedians of {args.runs} runs (memory {args.settle:g} s after first paint{mode})")
     print(f"{'':22}{'corvane':>10}{'surf':>10}{'ratio':>8}")
     rows = [("spawn -> mapped (ms)", "mapped", 1), ("spawn -> paint (ms)", "paint", 1),

@@ -110,19 +110,143 @@ std::string with_sources(std::string_view policy, std::string_view directive,
   return std::string(policy) + "; " + std::string(directive) + added;
 }
 
-std::string mime_type_of(std::string_view key) {
-  static constexpr std::pair<std::string_view, std::string_view> types[] = {
-      {".html", "text/html"},    {".js", "text/javascript"},    {".css", "text/css"},
-      {".woff", "font/woff"},    {".woff2", "font/woff2"},      {".png", "image/png"},
-      {".svg", "image/svg+xml"}, {".json", "application/json"}, {".ico", "image/x-icon"},
-      {".txt", "text/plain"},
-  };
-  for (auto [extension, type] : types)
-    if (key.ends_with(extension)) return std::string(type);
-  return "application/octet-stream";
+// Lower-case ASCII, for extensions and for the text signatures below.
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool starts_with_bytes(std::span<const std::uint8_t> bytes, std::string_view magic,
+                       std::size_t at = 0) {
+  if (bytes.size() < at + magic.size()) return false;
+  return std::equal(magic.begin(), magic.end(), bytes.begin() + std::ptrdiff_t(at),
+                    [](char m, std::uint8_t b) { return std::uint8_t(m) == b; });
+}
+
+// The text after leading white space and a byte-order mark starts with `tag`,
+// ignoring ASCII case.
+bool starts_with_tag(std::span<const std::uint8_t> bytes, std::string_view tag) {
+  std::size_t at = starts_with_bytes(bytes, "\xEF\xBB\xBF") ? 3 : 0;
+  while (at < bytes.size() &&
+         (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\n' || bytes[at] == '\r'))
+    ++at;
+  if (bytes.size() - at < tag.size()) return false;
+  for (std::size_t i = 0; i < tag.size(); ++i)
+    if (lower(char(bytes[at + i])) != tag[i]) return false;
+  return true;
+}
+
+// Valid UTF-8 without control characters other than white space.
+bool is_text(std::span<const std::uint8_t> bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::uint8_t b = bytes[i];
+    if (b < 0x80) {
+      if (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f') return false;
+      if (b == 0x7f) return false;
+      ++i;
+      continue;
+    }
+    std::size_t extra = 0;
+    std::uint32_t code = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      extra = 1, code = b & 0x1Fu;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      extra = 2, code = b & 0x0Fu;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      extra = 3, code = b & 0x07u;
+    } else {
+      return false;
+    }
+    if (bytes.size() - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+      code = code << 6 | (bytes[i + k] & 0x3Fu);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF.
+    if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+        (extra == 3 && (code < 0x10000 || code > 0x10FFFF)))
+      return false;
+    i += extra + 1;
+  }
+  return true;
 }
 
 }  // namespace
+
+std::string content_type(std::string_view key, std::span<const std::uint8_t> bytes) {
+  static constexpr std::pair<std::string_view, std::string_view> by_extension[] = {
+      {".html", "text/html"},
+      {".htm", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".webmanifest", "application/manifest+json"},
+      {".txt", "text/plain"},
+      {".xml", "application/xml"},
+      {".wasm", "application/wasm"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".png", "image/png"},
+      {".apng", "image/apng"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".avif", "image/avif"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},
+      {".mp3", "audio/mpeg"},
+      {".ogg", "audio/ogg"},
+      {".oga", "audio/ogg"},
+      {".opus", "audio/ogg"},
+      {".wav", "audio/wav"},
+      {".mp4", "video/mp4"},
+      {".webm", "video/webm"},
+      {".pdf", "application/pdf"},
+      {".bin", "application/octet-stream"},
+  };
+  const std::size_t slash = key.find_last_of('/');
+  const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
+  if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) {
+    std::string extension;
+    for (const char c : name.substr(dot)) extension += lower(c);
+    for (const auto& [known, type] : by_extension)
+      if (extension == known) return std::string(type);
+  }
+
+  // Not known by its name: the file's own signature.
+  static constexpr std::pair<std::string_view, std::string_view> by_magic[] = {
+      {"\x89PNG\r\n\x1A\n", "image/png"},
+      {"\xFF\xD8\xFF", "image/jpeg"},
+      {"GIF87a", "image/gif"},
+      {"GIF89a", "image/gif"},
+      {"wOFF", "font/woff"},
+      {"wOF2", "font/woff2"},
+      {"OTTO", "font/otf"},
+      {std::string_view("\x00\x01\x00\x00", 4), "font/ttf"},
+      {std::string_view("\x00\x00\x01\x00", 4), "image/x-icon"},
+      {std::string_view("\x00"
+                        "asm",
+                        4),
+       "application/wasm"},
+      {"%PDF-", "application/pdf"},
+      {"OggS", "audio/ogg"},
+      {"ID3", "audio/mpeg"},
+      {"\x1A\x45\xDF\xA3", "video/webm"},
+  };
+  for (const auto& [magic, type] : by_magic)
+    if (starts_with_bytes(bytes, magic)) return std::string(type);
+  if (starts_with_bytes(bytes, "RIFF") && starts_with_bytes(bytes, "WEBP", 8)) return "image/webp";
+  if (starts_with_bytes(bytes, "RIFF") && starts_with_bytes(bytes, "WAVE", 8)) return "audio/wav";
+  if (starts_with_bytes(bytes, "ftyp", 4)) return "video/mp4";
+  if (starts_with_tag(bytes, "<!doctype html") || starts_with_tag(bytes, "<html"))
+    return "text/html";
+  if (starts_with_tag(bytes, "<svg")) return "image/svg+xml";
+  if (is_text(bytes)) return "text/plain";
+  return "application/octet-stream";
+}
 
 AssetStore AssetStore::embedded() { return AssetStore(embedded_asset_table); }
 
@@ -166,7 +290,7 @@ std::optional<host::AssetResponse> serve_request(const AssetStore& store, std::s
     if (!body) continue;
     host::AssetResponse response;
     response.body = std::move(*body);
-    response.mime_type = mime_type_of(key);
+    response.mime_type = content_type(key, response.body);
     if (key.ends_with(".html")) {
       // The configured policy names no script source: add one with our own
       // origin and the hashes of the scripts the host injects, so nothing else

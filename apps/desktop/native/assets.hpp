@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,10 +42,17 @@ class AssetStore {
 // "/" behind a leading "/". Empty components are kept ("a//b" -> "/a//b").
 std::string asset_key(std::string_view path);
 
+// The Content-Type of an asset: by the extension of the key's last component
+// (ASCII case ignored), else by the bytes' signature (images, fonts, media, wasm,
+// HTML, SVG), else "text/plain" for UTF-8 text and "application/octet-stream"
+// for the rest. Any thread.
+std::string content_type(std::string_view key, std::span<const std::uint8_t> bytes);
+
 // Serves one request path of the custom scheme: trailing "/" removed, percent-
 // escapes decoded, leading "/" removed, empty -> "index.html"; then the key of
 // the path, of path + ".html", of path + "/index.html" and of "index.html", the
-// first present wins. HTML answers carry `policy` with the script sources set
+// first present wins. Every answer carries content_type() of the key found; HTML
+// answers carry `policy` with the script sources set
 // to 'self' and the page's hashes. Nothing when not even the entry page exists.
 std::optional<host::AssetResponse> serve_request(const AssetStore& store, std::string_view path,
                                                  std::string_view policy);

@@ -16,3 +16,12 @@ file(CONFIGURE OUTPUT ${GENERATED}/host_scripts.hpp CONTENT "${_content}" @ONLY)
 unset(_content)
 unset(_hex)
 unset(_bytes)
+
+# Remote control of the web views (host/gtk/automation.hpp). Every GTK program
+# gets the refusal from this library; an end-to-end test program links the
+# permission's object file, which the linker then takes instead of the archive's.
+add_library(corvane_automation_refused STATIC ${NATIVE}/host/gtk/automation/refused.cpp)
+target_include_directories(corvane_automation_refused PRIVATE ${NATIVE})
+target_link_libraries(corvane_automation_refused PRIVATE corvane_gtk_deps)
+add_library(corvane_automation_allowed OBJECT ${NATIVE}/host/gtk/automation/allowed.cpp)
+target_link_libraries(corvane_automation_allowed PUBLIC corvane_core corvane_gtk_deps)

@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/gtk/automation.hpp"
 #include "host/gtk/tray_sni.hpp"
+#include "host/navigation.hpp"
 #include "host/runtime.hpp"
 #include "host_scripts.hpp"
 #include "platform/platform.hpp"
@@ -79,6 +81,71 @@ bool has_render_node() {
   return false;
 }
 
+// WebKit runs its web process under this bubblewrap (a fixed path, not $PATH) and
+// reaches the session bus from inside through the proxy.
+constexpr const char* bwrap_path = "/usr/bin/bwrap";
+constexpr const char* dbus_proxy_path = "/usr/bin/xdg-dbus-proxy";
+
+// A trial run of bubblewrap with the namespaces and mounts the web process's
+// sandbox asks for. Where they cannot be made (no user namespaces for this user,
+// a container that forbids them) WebKit cannot start its sandboxed web process
+// and ends the whole program, so the sandbox stays off there. Started before GTK
+// and read just before the first web view: its 60-120 ms run overlaps the
+// start-up, which then waits for it only a few milliseconds.
+class SandboxProbe {
+ public:
+  SandboxProbe() {
+    if (!g_file_test(bwrap_path, G_FILE_TEST_IS_EXECUTABLE)) {
+      missing_ = std::string(bwrap_path) + " is not installed";
+      return;
+    }
+    if (!g_file_test(dbus_proxy_path, G_FILE_TEST_IS_EXECUTABLE)) {
+      missing_ = std::string(dbus_proxy_path) + " is not installed";
+      return;
+    }
+    const char* argv[] = {bwrap_path,
+                          "--unshare-pid",
+                          "--unshare-net",
+                          "--unshare-uts",
+                          "--die-with-parent",
+                          "--ro-bind",
+                          "/",
+                          "/",
+                          "--proc",
+                          "/proc",
+                          "--dev",
+                          "/dev",
+                          "true",
+                          nullptr};
+    GError* error = nullptr;
+    process_.reset(g_subprocess_newv(
+        argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_PIPE),
+        &error));
+    if (!process_) {
+      missing_ = std::string("bubblewrap did not start: ") + (error ? error->message : "");
+      g_clear_error(&error);
+    }
+  }
+
+  // Nothing when the sandbox can run; else why not. Waits for the trial run.
+  std::optional<std::string> why_not() {
+    if (!process_) return missing_;
+    g_autofree char* err = nullptr;
+    if (!g_subprocess_communicate_utf8(process_.get(), nullptr, nullptr, nullptr, &err, nullptr))
+      return "bubblewrap did not finish";
+    if (g_subprocess_get_if_exited(process_.get()) &&
+        g_subprocess_get_exit_status(process_.get()) == 0)
+      return std::nullopt;
+    std::string why = err ? err : "";
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    return "bubblewrap cannot make the namespaces here" + (why.empty() ? "" : ": " + why);
+  }
+
+ private:
+  std::optional<std::string> missing_;
+  GObjectPtr<GSubprocess> process_;
+};
+
 Result<void> gone() { return fail("the window no longer exists"); }
 
 class GtkWindowImpl final : public detail::WindowImpl {
@@ -94,6 +161,16 @@ class GtkWindowImpl final : public detail::WindowImpl {
     view_ = nullptr;
   }
   void set_state(GdkWindowState state) { state_ = state; }
+
+  // When something was last dropped onto the web view (monotonic microseconds).
+  void note_drop() { dropped_at_ = g_get_monotonic_time(); }
+  // Whether a navigation decided now may be the web view's own answer to a drop the
+  // page did not take (it loads what was dropped). Answers once per drop.
+  bool take_recent_drop() {
+    const bool recent = dropped_at_ != 0 && g_get_monotonic_time() - dropped_at_ < drop_window_us;
+    dropped_at_ = 0;
+    return recent;
+  }
 
   // A minimised window counts as visible: it is still shown, only iconified.
   Result<bool> is_visible() override {
@@ -198,6 +275,9 @@ class GtkWindowImpl final : public detail::WindowImpl {
   GtkWindow* window_;    // owned by GTK's list of toplevels; null once destroyed
   WebKitWebView* view_;  // owned by the window
   GdkWindowState state_ = GdkWindowState(0);
+  // WebKit asks about the load a drop starts well within this, even on a busy machine.
+  static constexpr gint64 drop_window_us = 3'000'000;
+  gint64 dropped_at_ = 0;
 };
 
 // Answers one bridge call through WebKit's deferred reply.
@@ -236,8 +316,10 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 
 class GtkRuntime final : public detail::Runtime {
  public:
-  GtkRuntime(Builder::Parts parts, Context context, bool automation)
-      : Runtime(std::move(parts), std::move(context)), automation_(automation) {}
+  GtkRuntime(Builder::Parts parts, Context context, bool automation, SandboxProbe sandbox_probe)
+      : Runtime(std::move(parts), std::move(context)),
+        automation_(automation),
+        sandbox_probe_(std::move(sandbox_probe)) {}
 
   Result<void> init() {
     loop_.reset(g_main_loop_new(nullptr, FALSE));
@@ -245,9 +327,12 @@ class GtkRuntime final : public detail::Runtime {
     webkit_web_context_register_uri_scheme(web_context_.get(), std::string(asset_scheme).c_str(),
                                            &GtkRuntime::on_scheme_request, this, nullptr);
     if (automation_) {
-      webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
-      g_signal_connect(web_context_.get(), "automation-started",
-                       G_CALLBACK(&GtkRuntime::on_automation_started), this);
+      // The driver's browsing context is the main window's web view.
+      allow_automation(web_context_.get(), context.info.name, [this]() -> WebKitWebView* {
+        for (auto& window : windows_)
+          if (window->view()) return window->view();
+        return nullptr;
+      });
     }
     return {};
   }
@@ -302,6 +387,7 @@ class GtkRuntime final : public detail::Runtime {
   }
 
   [[noreturn]] void run() override {
+    start_sandbox();
     for (const auto& config : context.windows) {
       if (auto created = create_window(config); !created)
         platform::fatal("failed to setup app: " + created.error().message);
@@ -330,6 +416,17 @@ class GtkRuntime final : public detail::Runtime {
   }
 
  private:
+  // The web process runs in bubblewrap's namespaces where it can; this must be
+  // decided before the first web process starts. Where it cannot, the app runs
+  // on without it and says why.
+  void start_sandbox() {
+    if (auto why = sandbox_probe_.why_not()) {
+      std::fprintf(stderr, "Corvane: the web content sandbox is off: %s\n", why->c_str());
+      return;
+    }
+    webkit_web_context_set_sandbox_enabled(web_context_.get(), TRUE);
+  }
+
   std::shared_ptr<GtkWindowImpl> find(std::string_view label) {
     for (auto& window : windows_)
       if (window->label() == label) return window;
@@ -402,6 +499,9 @@ class GtkRuntime final : public detail::Runtime {
     g_signal_connect(window, "focus-in-event", G_CALLBACK(&GtkRuntime::on_focus), this);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkRuntime::on_focus), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkRuntime::on_load_changed), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkRuntime::on_decide_policy), this);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(&GtkRuntime::on_drag_drop), this);
+    g_signal_connect(view, "create", G_CALLBACK(&GtkRuntime::on_create), this);
 
     if (context.default_window_icon) set_default_icon(*context.default_window_icon);
     webkit_web_view_load_uri(view, start_url(config).c_str());
@@ -493,6 +593,45 @@ class GtkRuntime final : public detail::Runtime {
     if (impl) static_cast<GtkRuntime*>(data)->drop_subscriptions(impl->label());
   }
 
+  // The top-level frame only ever shows our own pages: a link, a script, a redirect
+  // (each hop is asked again) or a dropped file or URL elsewhere is refused, and
+  // nothing else opens instead. Frames inside the page get the same answer; the
+  // content-security policy has refused them every other origin already.
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    // A drop the page does not take loads what was dropped, even one of our own
+    // pages; the window keeps its page instead. That load is the first navigation
+    // after the drop, of no link, form or redirect. (A page that took the drop and
+    // sets its location within the next seconds is refused that once as well.)
+    auto* impl = static_cast<GtkWindowImpl*>(g_object_get_data(G_OBJECT(view), "corvane-label"));
+    const bool from_drop =
+        impl && impl->take_recent_drop() &&
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
+        !webkit_navigation_action_is_redirect(action);
+    if (uri && !from_drop && frame_may_show(uri)) return FALSE;  // WebKit's default: use
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // Runs before the web view's own drop handling.
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext*, gint, gint, guint, gpointer) {
+    auto* impl = static_cast<GtkWindowImpl*>(g_object_get_data(G_OBJECT(widget), "corvane-label"));
+    if (impl) impl->note_drop();
+    return FALSE;
+  }
+
+  // window.open and target="_blank": the app has one window and opens no other.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkRuntime*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
@@ -521,11 +660,13 @@ class GtkRuntime final : public detail::Runtime {
         webkit_uri_scheme_response_new(stream, gint64(length));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-    if (asset->csp) {
-      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The header as well as the response's type: only headers reach the page's
+    // fetch() and Blob.type.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    if (asset->csp)
       soup_message_headers_append(headers, "Content-Security-Policy", asset->csp->c_str());
-      webkit_uri_scheme_response_set_http_headers(response, headers);
-    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
   }
 
@@ -580,25 +721,8 @@ class GtkRuntime final : public detail::Runtime {
     return TRUE;
   }
 
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-                                    gpointer data) {
-    auto* self = static_cast<GtkRuntime*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, self->context.info.name.c_str());
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkRuntime::on_create_web_view), self);
-  }
-
-  // The driver's browsing context is the main window's web view.
-  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
-    auto* self = static_cast<GtkRuntime*>(data);
-    for (auto& window : self->windows_)
-      if (window->view()) return window->view();
-    return nullptr;
-  }
-
   bool automation_;
+  SandboxProbe sandbox_probe_;
   std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop_{nullptr, &g_main_loop_unref};
   bool loop_done_ = false;
   bool cleaned_up_ = false;
@@ -615,11 +739,11 @@ class GtkRuntime final : public detail::Runtime {
 namespace corvane::host::detail {
 
 Result<std::shared_ptr<Runtime>> make_runtime(Builder::Parts parts, Context context) {
+  const bool automation = gtk::prepare_automation();
+  gtk::SandboxProbe sandbox_probe;
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK: no display");
-  // WebKitWebDriver sets this when it starts us; only then may it drive the view.
-  const bool automation = platform::env_raw("WEBKIT_INSPECTOR_SERVER").has_value();
-  auto runtime =
-      std::make_shared<gtk::GtkRuntime>(std::move(parts), std::move(context), automation);
+  auto runtime = std::make_shared<gtk::GtkRuntime>(std::move(parts), std::move(context), automation,
+                                                   std::move(sandbox_probe));
   if (auto ready = runtime->init(); !ready) return std::unexpected(ready.error());
   return runtime;
 }

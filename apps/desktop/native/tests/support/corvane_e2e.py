@@ -48,9 +48,12 @@ API (stable; other e2e tests rely on it):
     start_for_class(cls, exe, **app_options)   # in setUpClass: cls.display, cls.app, cls.wid,
                                                # stopped when the class is done
 
-Paths: CORVANE_E2E_XCLOSE and CORVANE_E2E_WM name the WM_DELETE_WINDOW tool and the
-window manager (built from tests/support/xclose.c and miniwm.c); the ctest
-definitions of corvane_add_e2e_test set them.
+Paths: CORVANE_E2E_XCLOSE, CORVANE_E2E_WM and CORVANE_E2E_DRAG name the
+WM_DELETE_WINDOW tool, the window manager and the drag source (built from
+tests/support/xclose.c, miniwm.c and dragsource.c); the ctest definitions of
+corvane_add_e2e_test set them. Only test programs accept a driver: CORVANE_EXE is
+the released page built with automation (corvane_driven), CORVANE_E2E_EXE the test
+web folder (corvane_e2e), CORVANE_RELEASE_EXE the released program itself.
 """
 
 from __future__ import annotations

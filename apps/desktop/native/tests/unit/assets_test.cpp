@@ -366,3 +366,84 @@ TEST(DefaultWindowIcon, DecodesTheEmbeddedPngToRgba) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+TEST(ContentType, ByExtensionThenByBytes) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string key;
+    std::string bytes;
+    std::string type;
+  };
+  const std::string png = "\x89PNG\r\n\x1A\n\0\0\0\rIHDR"s;
+  const Case cases[] = {
+      // The extension decides, whatever the bytes say.
+      {"/index.html", "", "text/html"},
+      {"/assets/index-AbC_12-x.js", "", "text/javascript"},
+      {"/assets/worker.mjs", "", "text/javascript"},
+      {"/assets/index-x.css", "wOF2", "text/css"},
+      {"/assets/inter-latin-400-normal-x.woff", "", "font/woff"},
+      {"/assets/inter-latin-400-normal-x.woff2", "", "font/woff2"},
+      {"/icon.png", "GIF89a", "image/png"},
+      {"/logo.svg", "", "image/svg+xml"},
+      {"/manifest.json", "", "application/json"},
+      {"/favicon.ico", "", "image/x-icon"},
+      {"/a.wasm", "", "application/wasm"},
+      {"/PHOTO.JPG", "", "image/jpeg"},  // extensions ignore ASCII case
+      {"/data.bin", "text", "application/octet-stream"},
+      {"/dir.js/readme", "plain words", "text/plain"},  // only the last component counts
+      // Unknown or missing extensions: the file's own signature.
+      {"/assets/blob", png, "image/png"},
+      {"/assets/photo.unknown", "\xFF\xD8\xFF\xE0", "image/jpeg"},
+      {"/assets/anim", "GIF87a....", "image/gif"},
+      {"/assets/font", "wOFF\0\1\0\0"s, "font/woff"},
+      {"/assets/font2", "wOF2\0\1\0\0"s, "font/woff2"},
+      {"/assets/face", "OTTO\0\x0A"s, "font/otf"},
+      {"/assets/face-tt", "\0\1\0\0\0\x0A"s, "font/ttf"},
+      {"/assets/module", "\0asm\1\0\0\0"s, "application/wasm"},
+      {"/assets/pic", "RIFF\x10\0\0\0WEBPVP8 "s, "image/webp"},
+      {"/assets/sound", "RIFF\x10\0\0\0WAVEfmt "s, "audio/wav"},
+      {"/assets/clip",
+       "\0\0\0\x18"
+       "ftypmp42"s,
+       "video/mp4"},
+      {"/assets/doc", "%PDF-1.7", "application/pdf"},
+      {"/assets/page", "\xEF\xBB\xBF \n<!DOCTYPE html><p>", "text/html"},
+      {"/assets/page2", "<HTML><body>", "text/html"},
+      {"/assets/drawing", "  <svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml"},
+      {"/LICENSE", "Türkçe metin\n\tsatır", "text/plain"},
+      {"/.hidden", "dotfile, no extension", "text/plain"},
+      {"/empty", "", "text/plain"},
+      {"/assets/binary",
+       "abc\x01"
+       "def",
+       "application/octet-stream"},
+      {"/assets/latin1", "caf\xE9", "application/octet-stream"},   // not UTF-8
+      {"/assets/cut", "ok \xE2\x82", "application/octet-stream"},  // sequence cut short
+      {"/assets/overlong", "\xC0\xAF", "application/octet-stream"},
+      {"/assets/surrogate", "\xED\xA0\x80", "application/octet-stream"},
+      {"/assets/short-png", "\x89PN", "application/octet-stream"},  // a signature cut short
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(content_type(c.key, bytes_of(c.bytes)), c.type);
+  }
+}
+
+TEST(ContentType, EveryServedAssetCarriesOne) {
+  HandTable table({{"/index.html", brotli("<p>home</p>")},
+                   {"/assets/logo", brotli("\x89PNG\r\n\x1A\n....")},
+                   {"/notes", brotli("plain")}});
+  AssetStore store = table.store();
+  EXPECT_EQ(serve_request(store, "/assets/logo", "")->mime_type, "image/png");
+  EXPECT_EQ(serve_request(store, "/notes", "")->mime_type, "text/plain");
+  // A miss falls back to the entry page, typed by the key that was found.
+  EXPECT_EQ(serve_request(store, "/assets/missing.js", "")->mime_type, "text/html");
+}
+
+}  // namespace
+}  // namespace corvane
