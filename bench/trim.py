@@ -16,7 +16,7 @@ WebKitWebDriver as the end-to-end tests do) and, from its page:
 The first call of a run is reported apart from the later ones (the first trim
 finds the most to page out). Usage:
 
-  bench/trim.py [--exe build/default/corvane] [--calls 5] [--settle 5]
+  bench/trim.py [--exe build/default/corvane] [--calls 8] [--settle 5]
 
 Needs the build's e2e support (tests/support/corvane_e2e.py): Xvfb, dbus-daemon,
 WebKitWebDriver.
@@ -93,7 +93,7 @@ def one_call(app):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--exe", default=str(REPO / "build/default/corvane"))
-    parser.add_argument("--calls", type=int, default=5)
+    parser.add_argument("--calls", type=int, default=8)
     parser.add_argument("--settle", type=float, default=5.0)
     args = parser.parse_args()
 
@@ -101,11 +101,12 @@ def main():
         app.window()
         app.wait_page()
         time.sleep(args.settle)
-        floor = [app.script_async(PROBE, CALL_AT_MS, WINDOW_MS, False)["longest"] for _ in range(3)]
+        floor = [app.script_async(PROBE, CALL_AT_MS, WINDOW_MS, False)["longest"] for _ in range(5)]
         results = [one_call(app) for _ in range(args.calls)]
 
     print(f"program: {args.exe}")
-    print(f"noise floor, longest answer without the call: {max(floor):.1f} ms")
+    print(f"noise floor, longest answer in a window without the call: median"
+          f" {statistics.median(floor):.1f} ms, max {max(floor):.1f} ms")
     print("call  longest-stall  call-trip   RSS before/after (anon, file)          "
           "PSS before/after (anon, file, shmem)   MiB")
     for i, (probe, before, after) in enumerate(results, 1):
@@ -120,10 +121,15 @@ def main():
               f" ({mib(before['pss_anon'])} -> {mib(after['pss_anon'])},"
               f" {mib(before['pss_file'])} -> {mib(after['pss_file'])},"
               f" {mib(before['pss_shmem'])} -> {mib(after['pss_shmem'])})")
-    later = [p["longest"] for p, _, _ in results[1:] if "error" not in p]
+    later = [p for p, _, _ in results[1:] if "error" not in p]
     if later:
-        print(f"first call stall {results[0][0].get('longest', float('nan')):.1f} ms;"
-              f" later calls median {statistics.median(later):.1f} ms, max {max(later):.1f} ms")
+        first = results[0][0]
+        print(f"first call: stall {first.get('longest', float('nan')):.1f} ms,"
+              f" call {first.get('call', float('nan')):.1f} ms; later calls: stall median"
+              f" {statistics.median(p['longest'] for p in later):.1f} ms"
+              f" (max {max(p['longest'] for p in later):.1f}), call median"
+              f" {statistics.median(p['call'] for p in later):.1f} ms"
+              f" (max {max(p['call'] for p in later):.1f})")
 
 
 if __name__ == "__main__":
