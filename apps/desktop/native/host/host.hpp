@@ -316,8 +316,9 @@ class App {
   // Builds the tray icon; the host keeps it for the application's life.
   Result<void> build_tray(TrayConfig config) const;
   // Whether a tray host (a panel) shows the tray icon now, so that a hidden window
-  // can come back through it. False before build_tray. Main thread.
-  // GTK: a StatusNotifierWatcher owns its name, took our item and reports a host.
+  // can come back through it. Main thread.
+  // GTK: false before build_tray; then a StatusNotifierWatcher owns its name, took
+  // our item and reports a host. Headless: what the test set (true by default).
   bool tray_shown() const;
 
   // Runs the event loop on the calling thread, then the clean-up, then ends the
