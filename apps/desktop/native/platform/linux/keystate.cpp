@@ -71,8 +71,8 @@ constexpr xcb_keysym_t xk_alt_r = 0xffea;
 constexpr unsigned x_button_back = 8;
 constexpr unsigned x_button_forward = 9;
 
-// Keycodes of the US layout under the evdev keycode set, for keys no symbol of the
-// layout names (e.g. digits on AZERTY, Latin letters on Cyrillic layouts).
+// Keycodes of the US layout under the evdev and xfree86 keycode sets, for keys no
+// symbol of the layout names (digits on AZERTY, Latin letters on Cyrillic layouts).
 constexpr std::uint8_t us_letter_keycodes[26] = {38, 56, 54, 40, 26, 41, 42, 43, 31,
                                                  44, 45, 46, 58, 57, 32, 33, 24, 27,
                                                  39, 28, 30, 55, 25, 53, 29, 52};
