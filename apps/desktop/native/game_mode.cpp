@@ -1,7 +1,12 @@
 #include "game_mode.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <utility>
+
+#include "platform/platform.hpp"
 
 namespace corvane {
 
@@ -11,49 +16,63 @@ constexpr std::chrono::seconds trim_interval{15};
 
 void trim_working_set() { platform::empty_working_set(); }
 
-TrimWorker::TrimWorker(std::function<void()> trim) : trim_(std::move(trim)) {}
+struct TrimWorker::State {
+  std::function<void()> trim;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable idle;
+  bool pending = false;
+  bool trimming = false;
+  bool stopping = false;
+  std::optional<platform::Thread> thread;  // from the first request on
+
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [this] { return pending || stopping; });
+      if (stopping) return;
+      pending = false;
+      trimming = true;
+      lock.unlock();
+      trim();
+      lock.lock();
+      trimming = false;
+      if (!pending) idle.notify_all();
+    }
+  }
+};
+
+TrimWorker::TrimWorker(std::function<void()> trim) : state_(std::make_unique<State>()) {
+  state_->trim = std::move(trim);
+}
 
 TrimWorker::~TrimWorker() {
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
   }
-  wake_.notify_one();
-  if (thread_) thread_->join();
+  state_->wake.notify_one();
+  if (state_->thread) state_->thread->join();
 }
 
 void TrimWorker::request() {
+  State& s = *state_;
   {
-    std::lock_guard lock(mutex_);
-    pending_ = true;
-    if (!thread_) {
+    std::lock_guard lock(s.mutex);
+    s.pending = true;
+    if (!s.thread) {
       auto thread =
-          platform::start_thread(platform::worker_thread_stack, "corvane-trim", [this] { run(); });
+          platform::start_thread(platform::worker_thread_stack, "corvane-trim", [&s] { s.run(); });
       if (!thread) platform::fatal("failed to spawn thread");
-      thread_.emplace(std::move(*thread));
+      s.thread.emplace(std::move(*thread));
     }
   }
-  wake_.notify_one();
+  s.wake.notify_one();
 }
 
 void TrimWorker::wait_until_idle() {
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return !pending_ && !trimming_; });
-}
-
-void TrimWorker::run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return pending_ || stopping_; });
-    if (stopping_) return;
-    pending_ = false;
-    trimming_ = true;
-    lock.unlock();
-    trim_();
-    lock.lock();
-    trimming_ = false;
-    if (!pending_) idle_.notify_all();
-  }
+  std::unique_lock lock(state_->mutex);
+  state_->idle.wait(lock, [this] { return !state_->pending && !state_->trimming; });
 }
 
 bool set_game_mode(const GameModeState& state, bool enabled) {

@@ -2,13 +2,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
-
-#include "platform/platform.hpp"
 
 namespace corvane {
 
@@ -37,17 +32,10 @@ class TrimWorker {
   // For tests: waits until every request made so far has been served.
   void wait_until_idle();
 
- private:
-  void run();
+  struct State;
 
-  std::function<void()> trim_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  bool pending_ = false;
-  bool trimming_ = false;
-  bool stopping_ = false;
-  std::optional<platform::Thread> thread_;  // from the first request on
+ private:
+  std::unique_ptr<State> state_;
 };
 
 // Managed state: game mode (initially off) and hide-to-tray on close (initially on),
