@@ -16,7 +16,7 @@ find_package(Threads REQUIRED)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 pkg_check_modules(GCRYPT REQUIRED IMPORTED_TARGET libgcrypt)
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xi xcb xcb-xinput)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xi xcb xcb-xinput xcb-xkb xkbcommon-x11)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 target_link_libraries(corvane_deps INTERFACE Threads::Threads PkgConfig::BROTLI PkgConfig::ICU
                                              PkgConfig::GCRYPT PkgConfig::X11)

@@ -12,6 +12,14 @@ namespace {
 
 constexpr std::uint32_t windows_11_first_build = 22000;
 constexpr std::string_view windows_10_name = "Windows 10 ";
+constexpr std::string_view exe_suffix = ".exe";
+// OBS Studio's Linux process; its Windows image obs64.exe is in streaming_software.
+constexpr std::string_view native_obs_name = "obs";
+
+// The whole (lower-cased) name is `entry` without its ".exe".
+bool is_native_name(std::string_view name, std::string_view entry) {
+  return entry.ends_with(exe_suffix) && name == entry.substr(0, entry.size() - exe_suffix.size());
+}
 constexpr std::string_view windows_11_name = "Windows 11 ";
 
 void lower_ascii(std::string& text) {
@@ -70,7 +78,8 @@ std::optional<std::uint32_t> parse_build_number(std::string_view text) {
 }  // namespace
 
 RuntimeTelemetry make_telemetry(bool game_mode_enabled, const platform::ProcessSnapshot& snapshot,
-                                std::string os_name) {
+                                std::string os_name, NameMatching matching) {
+  const bool native = matching == NameMatching::native_too;
   RuntimeTelemetry t;
   t.game_mode_enabled = game_mode_enabled;
   t.os_name = std::move(os_name);
@@ -87,10 +96,13 @@ RuntimeTelemetry make_telemetry(bool game_mode_enabled, const platform::ProcessS
     name.assign(process.name);
     lower_ascii(name);
     for (auto part : streaming_software)
-      if (name.find(part) != std::string::npos) t.streamer_software_detected = true;
+      if (name.find(part) != std::string::npos || (native && is_native_name(name, part)))
+        t.streamer_software_detected = true;
+    if (native && name == native_obs_name) t.streamer_software_detected = true;
     if (!t.detected_game) {
       for (const auto& game : known_games) {
-        if (name.find(game.pattern) != std::string::npos) {
+        if (name.find(game.pattern) != std::string::npos ||
+            (native && is_native_name(name, game.pattern))) {
           t.detected_game = std::string(game.display_name);
           break;
         }
@@ -123,7 +135,8 @@ std::string to_json(const RuntimeTelemetry& telemetry) {
 RuntimeTelemetry get_runtime_telemetry(const GameModeState& state) {
   // The flag is read before the snapshot is taken.
   const bool game_mode = state.enabled->load();
-  return make_telemetry(game_mode, platform::take_process_snapshot(), current_os_name());
+  return make_telemetry(game_mode, platform::take_process_snapshot(), current_os_name(),
+                        process_name_matching());
 }
 
 std::string windows_edition_name(const std::optional<std::string>& current_build_number,

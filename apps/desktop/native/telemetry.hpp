@@ -35,6 +35,17 @@ inline constexpr KnownGame known_games[] = {
 // Name parts of streaming software, tested against every process.
 inline constexpr std::string_view streaming_software[] = {"obs64", "streamlabs", "xsplit"};
 
+// How process names meet the two tables. The tables hold Windows image names, which
+// Windows games and Proton games carry; a native Linux build is named without ".exe"
+// (cs2, dota2), and native OBS Studio is "obs".
+enum class NameMatching {
+  windows_images,  // substring tests only
+  native_too,      // also: the whole name equals an entry without ".exe", or "obs"
+};
+
+// This system's matching: Windows the image names, Linux native names too.
+NameMatching process_name_matching();
+
 struct RuntimeTelemetry {
   double process_memory_mb = 0;
   float cpu_usage_percent = 0;
@@ -46,7 +57,8 @@ struct RuntimeTelemetry {
 
 // Fills the record from one snapshot (pure; tests pass fake snapshots).
 RuntimeTelemetry make_telemetry(bool game_mode_enabled, const platform::ProcessSnapshot& snapshot,
-                                std::string os_name);
+                                std::string os_name,
+                                NameMatching matching = NameMatching::windows_images);
 
 // The answer's compact JSON text, keys in record order.
 std::string to_json(const RuntimeTelemetry& telemetry);

@@ -75,6 +75,8 @@ std::optional<std::string> os_release_pretty_name(std::string_view text) {
   return found;
 }
 
+NameMatching process_name_matching() { return NameMatching::native_too; }
+
 std::string current_os_name() {
   // /usr/lib/os-release is the vendor's copy, read only when /etc has none.
   auto text = read_file("/etc/os-release");

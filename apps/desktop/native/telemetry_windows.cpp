@@ -15,6 +15,8 @@ std::string os_name_from_registry(platform::windows::RegistryRoot root, std::str
 
 }  // namespace windows_internals
 
+NameMatching process_name_matching() { return NameMatching::windows_images; }
+
 std::string current_os_name() {
   return windows_internals::os_name_from_registry(
       platform::windows::RegistryRoot::local_machine,

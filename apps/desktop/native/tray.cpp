@@ -34,7 +34,7 @@ void toggle_game_mode(const host::App& app) {
   const bool old_value = state.enabled->load(std::memory_order_seq_cst);
   const bool new_value = !old_value;
   state.enabled->store(new_value, std::memory_order_seq_cst);
-  if (new_value) trim_working_set();
+  if (new_value) state.trimmer->request();
   (void)app.emit(game_mode_changed_event, host::Json(new_value));
 }
 
@@ -53,7 +53,7 @@ void toggle_main_window(const host::App& app) {
   const auto visible = window->is_visible();
   if (!visible || *visible) {
     (void)window->hide();
-    trim_working_set();  // also after a failed hide
+    game_mode_state(app).trimmer->request();  // also after a failed hide
     return;
   }
   (void)window->show();
@@ -86,8 +86,13 @@ void handle_window_event(const host::App& app, const host::Window& window,
   const auto& state = game_mode_state(app);
   if (!state.minimize_to_tray->load(std::memory_order_seq_cst)) return;
   event.prevent_close();
-  (void)window.hide();
-  trim_working_set();
+  // Hidden, the window could only come back through the tray; with no panel showing
+  // the tray icon it is minimised instead, so the taskbar still reaches it.
+  if (app.tray_shown())
+    (void)window.hide();
+  else
+    (void)window.minimize();
+  state.trimmer->request();  // also after a failed hide or minimise
 }
 
 void on_window_event(const host::Window& window, host::WindowEvent& event) {

@@ -17,7 +17,8 @@ void toggle_main_window(const host::App& app);
 // Emits "corvane://tray-action" with `id` as a JSON string; answers the emit result.
 Result<void> emit_tray_action(const host::App& app, std::string_view id);
 // Close to tray: with hide-to-tray on, a close request is cancelled, the window
-// hidden and the working set trimmed; every other window event does nothing.
+// hidden (minimised while no tray host shows the tray icon) and the working set
+// trimmed; every other window event does nothing.
 void handle_window_event(const host::App& app, const host::Window& window,
                          host::WindowEvent& event);
 // The host's window-event handler: handle_window_event with the window's application.

@@ -11,6 +11,7 @@ const std::string& Window::label() const { return impl_->label(); }
 Result<bool> Window::is_visible() const { return impl_->is_visible(); }
 Result<void> Window::show() const { return impl_->show(); }
 Result<void> Window::hide() const { return impl_->hide(); }
+Result<void> Window::minimize() const { return impl_->minimize(); }
 Result<void> Window::set_focus() const { return impl_->set_focus(); }
 Result<std::string> Window::title() const { return impl_->title(); }
 Result<Size> Window::inner_size() const { return impl_->inner_size(); }
@@ -62,6 +63,7 @@ Result<Menu> App::create_menu(std::vector<MenuItem> items) const { return Menu{s
 Result<void> App::build_tray(TrayConfig config) const {
   return runtime_->build_tray(std::move(config));
 }
+bool App::tray_shown() const { return runtime_->tray_shown(); }
 void App::run() const {
   runtime_->run();
   std::unreachable();

@@ -156,6 +156,8 @@ class Window {
   Result<bool> is_visible() const;
   Result<void> show() const;
   Result<void> hide() const;
+  // Minimises (iconifies) the window; it stays on the taskbar.
+  Result<void> minimize() const;
   Result<void> set_focus() const;
 
   // Read-only state, in logical pixels.
@@ -313,6 +315,11 @@ class App {
   Result<Menu> create_menu(std::vector<MenuItem> items) const;
   // Builds the tray icon; the host keeps it for the application's life.
   Result<void> build_tray(TrayConfig config) const;
+  // Whether a tray host (a panel) shows the tray icon now, so that a hidden window
+  // can come back through it. Main thread.
+  // GTK: false before build_tray; then a StatusNotifierWatcher owns its name, took
+  // our item and reports a host. Headless: what the test set (true by default).
+  bool tray_shown() const;
 
   // Runs the event loop on the calling thread, then the clean-up, then ends the
   // process with the loop's exit code. Never returns.

@@ -24,6 +24,7 @@ class WindowImpl {
   virtual Result<bool> is_visible() = 0;
   virtual Result<void> show() = 0;
   virtual Result<void> hide() = 0;
+  virtual Result<void> minimize() = 0;
   virtual Result<void> set_focus() = 0;
   virtual Result<std::string> title() = 0;
   virtual Result<Size> inner_size() = 0;
@@ -63,6 +64,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   virtual Result<void> request_exit(int code) = 0;
   virtual void cleanup_before_exit() = 0;
   virtual Result<void> build_tray(TrayConfig config) = 0;
+  virtual bool tray_shown() = 0;
   [[noreturn]] virtual void run() = 0;
   // Delivers one event envelope to the page callback `handler` of a web view.
   virtual void deliver_event(const std::string& webview_label, std::uint32_t handler,

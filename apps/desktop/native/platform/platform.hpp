@@ -104,6 +104,10 @@ void empty_working_set();
 // Answers whether a key or mouse button, named by its Windows virtual-key code, is
 // down now. Owned by one thread (the push-to-talk poller); not shared.
 // Linux: its own X connection; no display or a lost connection means "not down".
+// A key is found by physical position through the XKB keymap of the current layout:
+// a letter or digit is the key whose unshifted first-group symbol upper-cases to it
+// (its US position when several or none do), 192 the key left of 1 (TLDE); the
+// keymap is read again when the layout changes.
 class KeyState {
  public:
   KeyState();

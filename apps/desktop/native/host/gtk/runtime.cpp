@@ -193,6 +193,13 @@ class GtkWindowImpl final : public detail::WindowImpl {
     return {};
   }
 
+  // Asks the window manager to iconify the window; without one nothing changes.
+  Result<void> minimize() override {
+    if (!window_) return gone();
+    gtk_window_iconify(window_);
+    return {};
+  }
+
   // Focus does not restore a minimised window (presenting it would ask the window
   // manager to).
   Result<void> set_focus() override {
@@ -385,6 +392,8 @@ class GtkRuntime final : public detail::Runtime {
     tray_ = std::move(*tray);
     return {};
   }
+
+  bool tray_shown() override { return tray_ && tray_->shown(); }
 
   [[noreturn]] void run() override {
     start_sandbox();

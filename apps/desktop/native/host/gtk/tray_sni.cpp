@@ -190,6 +190,10 @@ class SniTrayImpl final : public SniTray {
   }
 
   ~SniTrayImpl() override {
+    // Replies still on their way must not reach a destroyed tray.
+    g_cancellable_cancel(cancellable_.get());
+    if (host_signals_ && connection_)
+      g_dbus_connection_signal_unsubscribe(connection_.get(), host_signals_);
     if (watch_id_) g_bus_unwatch_name(watch_id_);
     if (owner_id_) g_bus_unown_name(owner_id_);
     if (connection_) {
@@ -231,6 +235,11 @@ class SniTrayImpl final : public SniTray {
       registrations_.push_back(id);
     }
 
+    // Any host (un)registration changes whether the item is shown; the signals are
+    // taken from whoever owns the watcher name.
+    host_signals_ = g_dbus_connection_signal_subscribe(
+        connection_.get(), watcher_name, watcher_name, nullptr, watcher_path, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, &SniTrayImpl::on_watcher_signal, this, nullptr);
     owner_id_ = g_bus_own_name_on_connection(
         connection_.get(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
         &SniTrayImpl::on_name_acquired, nullptr, this, nullptr);
@@ -243,12 +252,90 @@ class SniTrayImpl final : public SniTray {
  private:
   // ---- registration with the watcher ----
 
+  bool shown() const override { return watcher_present_ && item_accepted_ && host_registered_; }
+
+  // An answer to a call made for one owner of the watcher name; dropped when the
+  // tray is gone (cancelled) or the name has changed owner since (another epoch).
+  struct PendingReply {
+    SniTrayImpl* tray;
+    unsigned epoch;
+  };
+  static SniTrayImpl* current(GObject* source, GAsyncResult* result, gpointer data,
+                              GVariant** value) {
+    std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+    GError* error = nullptr;
+    *value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    if (cancelled || pending->epoch != pending->tray->watcher_epoch_) {
+      if (*value) g_variant_unref(*value);
+      *value = nullptr;
+      return nullptr;
+    }
+    return pending->tray;
+  }
+
+  void call_watcher(const char* interface, const char* method, GVariant* args,
+                    GAsyncReadyCallback done) {
+    g_dbus_connection_call(connection_.get(), watcher_name, watcher_path, interface, method, args,
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable_.get(), done,
+                           new PendingReply{this, watcher_epoch_});
+  }
+
   // The watcher looks our name up when we register, so both must be there first.
   void register_if_ready() {
     if (!name_acquired_ || !watcher_present_) return;
-    g_dbus_connection_call(connection_.get(), watcher_name, watcher_path, watcher_name,
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()),
-                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+    call_watcher(watcher_name, "RegisterStatusNotifierItem",
+                 g_variant_new("(s)", bus_name_.c_str()), &SniTrayImpl::on_registered);
+  }
+
+  static void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
+    GVariant* value = nullptr;
+    SniTrayImpl* tray = current(source, result, data, &value);
+    if (!tray) return;
+    tray->item_accepted_ = value != nullptr;  // an error answer: the watcher refused us
+    if (value) g_variant_unref(value);
+    if (tray->item_accepted_) tray->read_host_registered();
+  }
+
+  void read_host_registered() {
+    call_watcher("org.freedesktop.DBus.Properties", "Get",
+                 g_variant_new("(ss)", watcher_name, "IsStatusNotifierHostRegistered"),
+                 &SniTrayImpl::on_host_registered_read);
+  }
+
+  static void on_host_registered_read(GObject* source, GAsyncResult* result, gpointer data) {
+    GVariant* value = nullptr;
+    SniTrayImpl* tray = current(source, result, data, &value);
+    if (!tray) return;
+    bool registered = false;
+    if (value) {
+      VariantPtr reply(value);
+      VariantPtr boxed(g_variant_get_child_value(reply.get(), 0));
+      VariantPtr flag(g_variant_get_variant(boxed.get()));
+      registered = g_variant_is_of_type(flag.get(), G_VARIANT_TYPE_BOOLEAN) &&
+                   g_variant_get_boolean(flag.get());
+    }
+    tray->host_registered_ = registered;
+  }
+
+  // StatusNotifierHostRegistered: a panel is there. StatusNotifierHostUnregistered:
+  // one went, others may remain, so the watcher is asked again.
+  static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                const gchar* signal, GVariant*, gpointer self) {
+    auto* tray = static_cast<SniTrayImpl*>(self);
+    if (!tray->watcher_present_) return;
+    const std::string_view name = signal;
+    if (name == "StatusNotifierHostRegistered")
+      tray->host_registered_ = true;
+    else if (name == "StatusNotifierHostUnregistered" && tray->item_accepted_)
+      tray->read_host_registered();
+  }
+
+  void forget_watcher() {
+    ++watcher_epoch_;
+    item_accepted_ = false;
+    host_registered_ = false;
   }
 
   static void on_name_acquired(GDBusConnection*, const gchar*, gpointer self) {
@@ -259,11 +346,14 @@ class SniTrayImpl final : public SniTray {
   // A new owner of the watcher name means a new panel: it knows nothing of us yet.
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
     auto* tray = static_cast<SniTrayImpl*>(self);
+    tray->forget_watcher();
     tray->watcher_present_ = true;
     tray->register_if_ready();
   }
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
-    static_cast<SniTrayImpl*>(self)->watcher_present_ = false;
+    auto* tray = static_cast<SniTrayImpl*>(self);
+    tray->forget_watcher();
+    tray->watcher_present_ = false;
   }
 
   // ---- org.kde.StatusNotifierItem ----
@@ -489,6 +579,11 @@ class SniTrayImpl final : public SniTray {
   guint watch_id_ = 0;
   bool name_acquired_ = false;
   bool watcher_present_ = false;
+  bool item_accepted_ = false;
+  bool host_registered_ = false;
+  unsigned watcher_epoch_ = 0;  // counts changes of the watcher name's owner
+  guint host_signals_ = 0;
+  GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
 };
 
 }  // namespace

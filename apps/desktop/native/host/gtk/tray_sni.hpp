@@ -23,6 +23,12 @@ class SniTray {
   static Result<std::unique_ptr<SniTray>> create(TrayConfig config, App app);
   virtual ~SniTray() = default;
 
+  // Whether a panel shows the item now: the watcher has an owner, accepted our
+  // registration and reports a registered StatusNotifierHost. Followed through the
+  // watcher's name owner and its StatusNotifierHostRegistered and
+  // StatusNotifierHostUnregistered signals. Main thread.
+  virtual bool shown() const = 0;
+
  protected:
   SniTray() = default;
 };

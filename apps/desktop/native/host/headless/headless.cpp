@@ -31,6 +31,12 @@ class HeadlessWindow final : public detail::WindowImpl {
     state.visible = false;
     return {};
   }
+  Result<void> minimize() override {
+    ++state.minimize_calls;
+    if (state.fail_minimize) return fail("minimize failed");
+    state.minimized = true;
+    return {};
+  }
   Result<void> set_focus() override {
     ++state.focus_calls;
     if (state.fail_focus) return fail("focus failed");
@@ -87,6 +93,7 @@ class HeadlessRuntime final : public detail::Runtime {
     tray = std::move(config);
     return {};
   }
+  bool tray_shown() override { return harness_tray_shown; }
   [[noreturn]] void run() override { std::abort(); }
   void deliver_event(const std::string& webview, std::uint32_t handler,
                      const std::string& envelope) override {
@@ -110,6 +117,7 @@ class HeadlessRuntime final : public detail::Runtime {
   std::vector<Emitted> emitted;
   std::optional<int> exit_code;
   bool harness_exit_deliverable = true;
+  bool harness_tray_shown = true;
   int cleanup_calls = 0;
   int setup_calls = 0;
   std::optional<TrayConfig> tray;
@@ -221,6 +229,7 @@ std::vector<std::string> Harness::delivered(const std::string& webview) const {
 }
 int Harness::cleanup_calls() const { return rt(app_).cleanup_calls; }
 const std::optional<TrayConfig>& Harness::tray() const { return rt(app_).tray; }
+void Harness::set_tray_shown(bool shown) { rt(app_).harness_tray_shown = shown; }
 int Harness::setup_calls() const { return rt(app_).setup_calls; }
 
 }  // namespace corvane::host::headless

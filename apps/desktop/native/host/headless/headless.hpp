@@ -29,11 +29,13 @@ struct WindowState {
   bool destroyed = false;
   int show_calls = 0;
   int hide_calls = 0;
+  int minimize_calls = 0;
   int focus_calls = 0;
   // Make the next operations fail, to test callers that must ignore failures.
   bool fail_visibility_query = false;
   bool fail_show = false;
   bool fail_hide = false;
+  bool fail_minimize = false;
   bool fail_focus = false;
 };
 
@@ -65,6 +67,8 @@ class Harness {
   void set_exit_deliverable(bool deliverable);  // false: request_exit fails
   int cleanup_calls() const;
   const std::optional<TrayConfig>& tray() const;
+  // What App::tray_shown answers; true unless a test says otherwise.
+  void set_tray_shown(bool shown);
   int setup_calls() const;
   // Event envelopes delivered to page callbacks of a web view, in order.
   std::vector<std::string> delivered(const std::string& webview) const;

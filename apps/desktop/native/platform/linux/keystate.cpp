@@ -9,10 +9,24 @@
 // the server sends whatever window has the focus or a grab. A poll then only reads
 // what is already queued on the socket: no round trip, so the poll thread wakes only
 // for its own timer. Without XInput 2.1 every poll asks the server.
+//
+// Which physical keys stand for a key name comes from the server's XKB keymap of the
+// keyboard, read again whenever the layout changes: a letter or digit is the key
+// whose first symbol (first group, no modifier) upper-cases to it, the key left of 1
+// is the key named TLDE, and the remaining keys are matched by their symbols.
 #include <signal.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
+// xcb/xkb.h names a struct field "explicit", a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <bitset>
 #include <chrono>
 #include <cstdlib>
@@ -45,8 +59,6 @@ constexpr std::int32_t vk_oem_3 = 192;  // the key left of 1
 
 // X keysyms (X11/keysymdef.h).
 constexpr xcb_keysym_t xk_space = 0x20;
-constexpr xcb_keysym_t xk_grave = 0x60;
-constexpr xcb_keysym_t xk_asciitilde = 0x7e;
 constexpr xcb_keysym_t xk_iso_level3_shift = 0xfe03;
 constexpr xcb_keysym_t xk_f1 = 0xffbe;
 constexpr xcb_keysym_t xk_control_l = 0xffe3;
@@ -59,47 +71,147 @@ constexpr xcb_keysym_t xk_alt_r = 0xffea;
 constexpr unsigned x_button_back = 8;
 constexpr unsigned x_button_forward = 9;
 
-// Keycodes of the US layout under the evdev and xfree86 keycode sets, for layouts
-// without a matching keysym (e.g. Cyrillic letters).
+// Keycodes of the US layout under the evdev and xfree86 keycode sets, for keys no
+// symbol of the layout names (digits on AZERTY, Latin letters on Cyrillic layouts).
 constexpr std::uint8_t us_letter_keycodes[26] = {38, 56, 54, 40, 26, 41, 42, 43, 31,
                                                  44, 45, 46, 58, 57, 32, 33, 24, 27,
                                                  39, 28, 30, 55, 25, 53, 29, 52};
 constexpr std::uint8_t us_digit_keycodes[10] = {19, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+constexpr std::uint8_t us_tilde_keycode = 49;
+// XKB's name of the physical key left of 1, whatever the layout prints on it.
+constexpr const char* tilde_key_name = "TLDE";
+
+enum class MatchBy {
+  none,          // not a key
+  first_symbol,  // a letter or digit: the unshifted symbol of the first group
+  key_name,      // the key left of 1
+  any_symbol,    // modifiers, function keys, space: a symbol at any group and level
+};
 
 struct KeyMatch {
-  xcb_keysym_t keysyms[4] = {};
+  MatchBy by = MatchBy::none;
+  char32_t character = 0;  // first_symbol: the upper-case letter or digit
+  xcb_keysym_t keysyms[3] = {};
   std::uint8_t us_keycodes[2] = {};
 };
 
-// The keysyms that stand for a virtual key, and its US positions. Empty: not a key.
+// How a virtual key is found in a keymap, and its US positions.
 KeyMatch key_match(std::int32_t vk) {
-  if (vk >= 'A' && vk <= 'Z') {
-    const auto upper = static_cast<xcb_keysym_t>(vk);
-    return {{upper, upper + 0x20}, {us_letter_keycodes[vk - 'A']}};
-  }
+  if (vk >= 'A' && vk <= 'Z')
+    return {MatchBy::first_symbol, static_cast<char32_t>(vk), {}, {us_letter_keycodes[vk - 'A']}};
   if (vk >= '0' && vk <= '9')
-    return {{static_cast<xcb_keysym_t>(vk)}, {us_digit_keycodes[vk - '0']}};
+    return {MatchBy::first_symbol, static_cast<char32_t>(vk), {}, {us_digit_keycodes[vk - '0']}};
   if (vk >= vk_f1 && vk <= vk_f8)
-    return {{xk_f1 + static_cast<xcb_keysym_t>(vk - vk_f1)},
+    return {MatchBy::any_symbol,
+            0,
+            {xk_f1 + static_cast<xcb_keysym_t>(vk - vk_f1)},
             {static_cast<std::uint8_t>(67 + (vk - vk_f1))}};
   switch (vk) {
     case vk_menu:
       // AltGr layouts put ISO_Level3_Shift on the right Alt key; Windows still counts
       // it as Alt.
-      return {{xk_alt_l, xk_alt_r, xk_iso_level3_shift}, {64, 108}};
+      return {MatchBy::any_symbol, 0, {xk_alt_l, xk_alt_r, xk_iso_level3_shift}, {64, 108}};
     case vk_rmenu:
-      return {{xk_alt_r, xk_iso_level3_shift}, {108}};
+      return {MatchBy::any_symbol, 0, {xk_alt_r, xk_iso_level3_shift}, {108}};
     case vk_control:
-      return {{xk_control_l, xk_control_r}, {37, 105}};
+      return {MatchBy::any_symbol, 0, {xk_control_l, xk_control_r}, {37, 105}};
     case vk_space:
-      return {{xk_space}, {65}};
+      return {MatchBy::any_symbol, 0, {xk_space}, {65}};
     case vk_capital:
-      return {{xk_caps_lock}, {66}};
+      return {MatchBy::any_symbol, 0, {xk_caps_lock}, {66}};
     case vk_oem_3:
-      return {{xk_grave, xk_asciitilde}, {49}};
+      return {MatchBy::key_name, 0, {}, {us_tilde_keycode}};
     default:
       return {};
   }
+}
+
+// The character a keysym types, upper-cased with the root locale's full mapping
+// (dotless and dotted i both become I); 0 when it types none or several.
+char32_t upper_case_character(xkb_keysym_t keysym) {
+  const std::uint32_t cp = xkb_keysym_to_utf32(keysym);
+  if (cp == 0) return 0;
+  icu::UnicodeString text(static_cast<UChar32>(cp));
+  text.toUpper(icu::Locale::getRoot());
+  if (text.countChar32() != 1) return 0;
+  return static_cast<char32_t>(text.char32At(0));
+}
+
+struct KeymapUnref {
+  void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
+};
+using Keymap = std::unique_ptr<xkb_keymap, KeymapUnref>;
+struct ContextUnref {
+  void operator()(xkb_context* context) const { xkb_context_unref(context); }
+};
+using XkbContext = std::unique_ptr<xkb_context, ContextUnref>;
+
+// The keycodes that stand for `match` in `keymap` (null: no keymap could be read).
+std::bitset<256> bound_keycodes(xkb_keymap* keymap, const KeyMatch& match) {
+  std::bitset<256> codes;
+  auto us_positions = [&] {
+    for (std::uint8_t code : match.us_keycodes)
+      if (code != 0) codes.set(code);
+  };
+  if (match.by == MatchBy::none) return codes;
+  if (!keymap) {
+    us_positions();
+    return codes;
+  }
+  const xkb_keycode_t first = xkb_keymap_min_keycode(keymap);
+  const xkb_keycode_t last = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap), 255);
+  switch (match.by) {
+    case MatchBy::first_symbol: {
+      // Several keys may type the letter (Turkish: both ı and i upper-case to I);
+      // its US position wins among them, else the first.
+      std::bitset<256> candidates;
+      for (xkb_keycode_t code = first; code <= last; ++code) {
+        const xkb_keysym_t* syms = nullptr;
+        if (xkb_keymap_key_get_syms_by_level(keymap, code, 0, 0, &syms) >= 1 &&
+            upper_case_character(syms[0]) == match.character)
+          candidates.set(code);
+      }
+      const std::uint8_t us = match.us_keycodes[0];
+      if (candidates.none() || candidates[us]) {
+        codes.set(us);
+      } else {
+        for (std::size_t code = 0; code < candidates.size(); ++code) {
+          if (candidates[code]) {
+            codes.set(code);
+            break;
+          }
+        }
+      }
+      break;
+    }
+    case MatchBy::key_name: {
+      const xkb_keycode_t code = xkb_keymap_key_by_name(keymap, tilde_key_name);
+      if (code == XKB_KEYCODE_INVALID || code > 255)
+        us_positions();
+      else
+        codes.set(code);
+      break;
+    }
+    case MatchBy::any_symbol:
+      for (xkb_keycode_t code = first; code <= last; ++code) {
+        const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap, code);
+        for (xkb_layout_index_t layout = 0; layout < layouts && !codes[code]; ++layout) {
+          const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, code, layout);
+          for (xkb_level_index_t level = 0; level < levels && !codes[code]; ++level) {
+            const xkb_keysym_t* syms = nullptr;
+            const int count = xkb_keymap_key_get_syms_by_level(keymap, code, layout, level, &syms);
+            for (int i = 0; i < count; ++i)
+              for (xcb_keysym_t wanted : match.keysyms)
+                if (wanted != 0 && syms[i] == wanted) codes.set(code);
+          }
+        }
+      }
+      if (codes.none()) us_positions();
+      break;
+    case MatchBy::none:
+      break;
+  }
+  return codes;
 }
 
 struct Disconnect {
@@ -126,10 +238,11 @@ struct KeyState::Impl {
   std::bitset<32> buttons_down;
   std::chrono::steady_clock::time_point next_connect{};
 
-  // The server's keyboard mapping, read on first use and again after MappingNotify.
-  std::vector<xcb_keysym_t> keysyms;
-  std::uint8_t min_keycode = 0;
-  std::uint8_t keysyms_per_keycode = 0;
+  // The keyboard's XKB keymap, read on first use and again after a layout change.
+  XkbContext xkb_context{xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES)};
+  Keymap keymap;
+  std::optional<std::uint8_t> xkb_event_base;  // none: no XKB, US positions only
+  std::int32_t keyboard_device = -1;
   bool mapping_valid = false;
 
   // Keycodes of the last key asked for; PTT asks for one key at a time.
@@ -160,6 +273,8 @@ struct KeyState::Impl {
 
   void drop_connection() {
     conn.reset();
+    keymap.reset();
+    xkb_event_base.reset();
     mapping_valid = false;
     cached_vk = -1;
     master_pointer.reset();
@@ -186,8 +301,33 @@ struct KeyState::Impl {
       return false;
     }
     root = screens.data->root;
+    watch_layout();
     start_tracking();
     return alive();
+  }
+
+  // Sets up XKB on this connection and asks for the events that announce a new
+  // keymap: NewKeyboardNotify (setxkbmap, a new device) and MapNotify (symbols
+  // changed). Core MappingNotify comes on top.
+  void watch_layout() {
+    std::uint8_t base = 0;
+    if (!xkb_x11_setup_xkb_extension(
+            conn.get(), XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+            XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &base, nullptr))
+      return;
+    keyboard_device = xkb_x11_get_core_keyboard_device_id(conn.get());
+    if (keyboard_device < 0) return;
+    constexpr std::uint16_t events =
+        XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+    constexpr std::uint16_t map_parts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS;
+    xcb_xkb_select_events_details_t details{};
+    details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
+    details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+    Reply<xcb_generic_error_t> error(xcb_request_check(
+        conn.get(), xcb_xkb_select_events_aux_checked(
+                        conn.get(), static_cast<xcb_xkb_device_spec_t>(keyboard_device), events, 0,
+                        0, map_parts, map_parts, &details)));
+    if (!error) xkb_event_base = base;
   }
 
   // Finds the master pointer and, with XInput 2.1 or later, subscribes to raw events
@@ -222,11 +362,11 @@ struct KeyState::Impl {
     if (error) return;
     // Events sent before these answers are applied after them; each sets or clears a
     // bit, so the last one of every key still decides.
-    Reply<xcb_query_keymap_reply_t> keymap(
+    Reply<xcb_query_keymap_reply_t> held(
         xcb_query_keymap_reply(conn.get(), xcb_query_keymap(conn.get()), nullptr));
-    if (!keymap) return;
+    if (!held) return;
     for (unsigned code = 0; code < 256; ++code)
-      keys_down[code] = (keymap->keys[code / 8] >> (code % 8)) & 1u;
+      keys_down[code] = (held->keys[code / 8] >> (code % 8)) & 1u;
     buttons_down.reset();
     if (master_pointer) {
       for (unsigned button : {x_button_back, x_button_forward})
@@ -240,7 +380,11 @@ struct KeyState::Impl {
   void drain_events() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(conn.get())) {
       const auto type = event->response_type & 0x7f;
-      if (type == XCB_MAPPING_NOTIFY) {
+      if (type == XCB_MAPPING_NOTIFY || (xkb_event_base && type == *xkb_event_base)) {
+        // Every XKB event selected above means a new keymap; the keyboard device of
+        // a NewKeyboardNotify may be a new one too.
+        if (type != XCB_MAPPING_NOTIFY)
+          keyboard_device = xkb_x11_get_core_keyboard_device_id(conn.get());
         mapping_valid = false;
         cached_vk = -1;
       } else if (type == XCB_GE_GENERIC) {
@@ -267,53 +411,33 @@ struct KeyState::Impl {
     }
   }
 
-  bool load_mapping() {
-    const xcb_setup_t* setup = xcb_get_setup(conn.get());
-    min_keycode = setup->min_keycode;
-    const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-    Reply<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
-        conn.get(), xcb_get_keyboard_mapping(conn.get(), setup->min_keycode, count), nullptr));
-    if (!mapping) return false;
-    keysyms_per_keycode = mapping->keysyms_per_keycode;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
-    keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(mapping.get()));
+  // Without XKB, or when the keymap cannot be read, keys are found at their US
+  // positions.
+  void load_keymap() {
+    keymap.reset();
+    if (xkb_event_base && xkb_context && keyboard_device >= 0)
+      keymap.reset(xkb_x11_keymap_new_from_device(xkb_context.get(), conn.get(), keyboard_device,
+                                                  XKB_KEYMAP_COMPILE_NO_FLAGS));
     mapping_valid = true;
-    return true;
   }
 
-  // Every keycode carrying one of the key's keysyms at any group or level, else its
-  // US positions.
-  const std::bitset<256>* keycodes_for(std::int32_t vk) {
-    if (cached_vk == vk) return &cached_keycodes;
-    if (!mapping_valid && !load_mapping()) return nullptr;
-    const KeyMatch match = key_match(vk);
-    cached_keycodes.reset();
-    if (keysyms_per_keycode != 0) {
-      for (std::size_t i = 0; i < keysyms.size(); ++i) {
-        for (xcb_keysym_t wanted : match.keysyms) {
-          if (wanted != 0 && keysyms[i] == wanted) {
-            cached_keycodes.set(min_keycode + i / keysyms_per_keycode);
-            break;
-          }
-        }
-      }
-    }
-    if (cached_keycodes.none())
-      for (std::uint8_t code : match.us_keycodes)
-        if (code != 0) cached_keycodes.set(code);
+  const std::bitset<256>& keycodes_for(std::int32_t vk) {
+    if (cached_vk == vk && mapping_valid) return cached_keycodes;
+    if (!mapping_valid) load_keymap();
+    cached_keycodes = bound_keycodes(keymap.get(), key_match(vk));
     cached_vk = vk;
-    return &cached_keycodes;
+    return cached_keycodes;
   }
 
   bool key_down(std::int32_t vk) {
-    const auto* codes = keycodes_for(vk);
-    if (!codes || codes->none()) return false;
-    if (tracking) return (*codes & keys_down).any();
-    Reply<xcb_query_keymap_reply_t> keymap(
+    const auto& codes = keycodes_for(vk);
+    if (codes.none()) return false;
+    if (tracking) return (codes & keys_down).any();
+    Reply<xcb_query_keymap_reply_t> held(
         xcb_query_keymap_reply(conn.get(), xcb_query_keymap(conn.get()), nullptr));
-    if (!keymap) return false;
+    if (!held) return false;
     for (unsigned code = 0; code < 256; ++code)
-      if ((*codes)[code] && (keymap->keys[code / 8] >> (code % 8)) & 1u) return true;
+      if (codes[code] && (held->keys[code / 8] >> (code % 8)) & 1u) return true;
     return false;
   }
 

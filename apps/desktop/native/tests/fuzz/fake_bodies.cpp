@@ -10,6 +10,14 @@
 
 namespace corvane {
 
+// Every GameModeState holds a trim worker; here it never trims and starts no thread.
+void trim_working_set() {}
+struct TrimWorker::State {};
+TrimWorker::TrimWorker(std::function<void()>) : state_(std::make_unique<State>()) {}
+TrimWorker::~TrimWorker() = default;
+void TrimWorker::request() {}
+void TrimWorker::wait_until_idle() {}
+
 bool set_game_mode(const GameModeState& state, bool enabled) {
   state.enabled->store(enabled);
   return enabled;

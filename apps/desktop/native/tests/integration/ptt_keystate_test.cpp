@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/headless/headless.hpp"
 #include "platform/platform.hpp"
@@ -205,6 +208,151 @@ TEST(KeyStateX11, FollowsLayoutChangesAndFallsBackToUsPositions) {
   EXPECT_TRUE(becomes(keys, 81, false));
   EXPECT_FALSE(keys.is_down(86));
   press.keycode(us_v, false);
+}
+
+// Runs setxkbmap on `display`; true when it succeeded.
+bool set_layout(const std::string& display, const char* layout) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execlp("setxkbmap", "setxkbmap", "-display", display.c_str(), "-layout", layout,
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+using Keycodes = std::set<unsigned>;
+
+struct LayoutCase {
+  const char* layout;
+  // Key name as the page sends it -> the keycodes (evdev) that press it.
+  std::map<std::string, Keycodes> bound;
+};
+
+// The names the page offers and a few letters and a digit that move between layouts.
+// Letters and digits: the key whose unshifted first-group symbol upper-cases to the
+// name, its US position when several do (Turkish ı and i) or none does (digits on
+// AZERTY). "Tilde": the key left of 1. Alt: both Alt keys, AltGr, and the keymap's
+// virtual LVL3 (92) and ALT (204) keys, which carry the same symbols.
+const Keycodes alt_keys = {64, 92, 108, 204};
+const LayoutCase layout_cases[] = {
+    {"us",
+     {{"Mouse4", {}},
+      {"Mouse5", {}},
+      {"V", {55}},
+      {"CapsLock", {66}},
+      {"Alt", alt_keys},
+      {"F1", {67}},
+      {"F2", {68}},
+      {"Tilde", {49}},
+      {"I", {31}},
+      {"Q", {24}},
+      {"W", {25}},
+      {"Z", {52}},
+      {"A", {38}},
+      {"M", {58}},
+      {"1", {10}}}},
+    {"tr",
+     {{"Mouse4", {}},
+      {"Mouse5", {}},
+      {"V", {55}},
+      {"CapsLock", {66}},
+      {"Alt", alt_keys},
+      {"F1", {67}},
+      {"F2", {68}},
+      {"Tilde", {49}},
+      {"I", {31}},
+      {"Q", {24}},
+      {"W", {25}},
+      {"Z", {52}},
+      {"A", {38}},
+      {"M", {58}},
+      {"1", {10}}}},
+    {"de",
+     {{"Mouse4", {}},
+      {"Mouse5", {}},
+      {"V", {55}},
+      {"CapsLock", {66}},
+      {"Alt", alt_keys},
+      {"F1", {67}},
+      {"F2", {68}},
+      {"Tilde", {49}},
+      {"I", {31}},
+      {"Q", {24}},
+      {"W", {25}},
+      {"Z", {29}},
+      {"A", {38}},
+      {"M", {58}},
+      {"1", {10}}}},
+    {"fr",
+     {{"Mouse4", {}},
+      {"Mouse5", {}},
+      {"V", {55}},
+      {"CapsLock", {66}},
+      {"Alt", alt_keys},
+      {"F1", {67}},
+      {"F2", {68}},
+      {"Tilde", {49}},
+      {"I", {31}},
+      {"Q", {38}},
+      {"W", {52}},
+      {"Z", {25}},
+      {"A", {24}},
+      {"M", {47}},
+      {"1", {10}}}},
+};
+
+// Presses every keycode of the server alone and records which key names read as down,
+// with a mouse button pressed behind it as a barrier: events reach the key state in
+// order, so once the button reads as down the key's event has been applied too.
+std::map<std::string, Keycodes> observed_bindings(Presser& press, platform::KeyState& keys,
+                                                  const std::vector<std::string>& names,
+                                                  unsigned barrier_button,
+                                                  std::int32_t barrier_vk) {
+  std::map<std::string, Keycodes> seen;
+  for (const auto& name : names) seen[name];
+  for (unsigned code = 8; code <= 255; ++code) {
+    press.keycode(code, true);
+    press.button(barrier_button, true);
+    if (!becomes(keys, barrier_vk, true)) {
+      ADD_FAILURE() << "barrier not seen after keycode " << code;
+      return seen;
+    }
+    for (const auto& name : names)
+      if (keys.is_down(ptt_key_to_vk(name))) seen[name].insert(code);
+    press.keycode(code, false);
+    press.button(barrier_button, false);
+    if (!becomes(keys, barrier_vk, false)) {
+      ADD_FAILURE() << "barrier release not seen after keycode " << code;
+      return seen;
+    }
+  }
+  return seen;
+}
+
+TEST(KeyStateX11, BindsThePhysicalKeyOnEveryLayout) {
+  Xvfb server;
+  ASSERT_FALSE(server.display().empty());
+  Presser press(server.display());
+  ASSERT_TRUE(press);
+  // One key state for all layouts: it must follow each switch as a user's would.
+  platform::KeyState keys;
+  ASSERT_FALSE(keys.is_down(86));
+  for (const auto& c : layout_cases) {
+    SCOPED_TRACE(c.layout);
+    ASSERT_TRUE(set_layout(server.display(), c.layout));
+    std::vector<std::string> names;
+    for (const auto& [name, codes] : c.bound)
+      if (name != "Mouse4") names.push_back(name);
+    auto seen = observed_bindings(press, keys, names, 8, 5);
+    seen["Mouse4"] = observed_bindings(press, keys, {"Mouse4"}, 9, 6)["Mouse4"];
+    for (const auto& [name, codes] : c.bound) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(seen[name], codes);
+    }
+  }
 }
 
 TEST(KeyStateX11, NoDisplayIsNeverDown) {

@@ -16,3 +16,11 @@ set_tests_properties(tray_sni tray_sni_no_bus PROPERTIES LABELS integration TIME
 if(COMMAND corvane_add_e2e_test)
   corvane_add_e2e_test(e2e_tray ${CMAKE_CURRENT_LIST_DIR}/tray_e2e_test.py)
 endif()
+
+# A StatusNotifierWatcher stand-in for the end-to-end tray test.
+if(TEST e2e_tray)
+  add_executable(corvane_fake_watcher ${NATIVE}/tests/support/fake_watcher.c)
+  target_link_libraries(corvane_fake_watcher PRIVATE corvane_gtk_deps)
+  set_property(TEST e2e_tray APPEND
+               PROPERTY ENVIRONMENT "CORVANE_E2E_WATCHER=$<TARGET_FILE:corvane_fake_watcher>")
+endif()

@@ -1,17 +1,64 @@
 """The tray of the real executable on a private session bus: the panel's calls reach
-the window and the page, the first run registers autostart, "quit" ends the process.
+the window and the page, the first run registers autostart, "quit" ends the process,
+and a close hides the window only while a panel shows the tray icon.
 
-The test plays the panel with `gdbus call`; one app start runs the whole story, in
-the order of the test names.
+The test plays the panel with `gdbus call` beside a stand-in StatusNotifierWatcher
+(tests/support/fake_watcher.c); one app start runs each class's story, in the
+order of the test names.
 """
 
 import os
+import select
 import subprocess
+import time
 import unittest
 
-from corvane_e2e import App, Display, SessionBus, is_viewable, request_close, wait_until
+from corvane_e2e import (App, Display, SessionBus, WindowManager, _die_with_parent, _Service,
+                         is_viewable, request_close, wait_until, wm_state)
 
 EXE = os.environ["CORVANE_EXE"]
+WATCHER = os.environ.get("CORVANE_E2E_WATCHER", "corvane_fake_watcher")
+
+
+class Watcher(_Service):
+    """A StatusNotifierWatcher on `bus`; with host=False it reports no panel."""
+
+    def __init__(self, bus, host=True):
+        self.proc = subprocess.Popen(
+            [WATCHER] + ([] if host else ["--no-host"]),
+            env=dict(os.environ, **bus.env),
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            preexec_fn=_die_with_parent,
+        )
+        self._buffer = b""
+        if not self.wait_line("ready", 10):
+            self.stop()
+            raise RuntimeError("the watcher did not start")
+
+    def wait_line(self, prefix, timeout):
+        """Reads output lines until one starts with `prefix`; False after `timeout` s."""
+        deadline = time.monotonic() + timeout
+        fd = self.proc.stdout.fileno()
+        while True:
+            while b"\n" in self._buffer:
+                line, self._buffer = self._buffer.split(b"\n", 1)
+                if line.decode().startswith(prefix):
+                    return True
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                return False
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                return False
+            self._buffer += chunk
+
+    def wait_item(self, timeout=10):
+        """Waits until the app registered its item and asked whether a panel hosts it."""
+        ok = self.wait_line("registered ", timeout) and \
+            self.wait_line("asked IsStatusNotifierHostRegistered", timeout)
+        time.sleep(0.3)  # the answer reaches the app's main loop
+        return ok
 
 LISTEN = """
 const [event, done] = arguments;
@@ -38,14 +85,17 @@ class TrayPanel(unittest.TestCase):
     def setUpClass(cls):
         cls.display = Display()
         cls.bus = SessionBus()
+        cls.watcher = Watcher(cls.bus)
         cls.app = App(EXE, cls.display, bus=cls.bus)
         cls.wid = cls.app.window()
         cls.app.wait_page()
         cls.name = f"org.kde.StatusNotifierItem-{cls.app.pid}-1"
+        assert cls.watcher.wait_item()
 
     @classmethod
     def tearDownClass(cls):
         cls.app.__exit__(None, None, None)
+        cls.watcher.stop()
         cls.bus.stop()
         cls.display.stop()
 
@@ -140,6 +190,86 @@ class CloseToTray(TrayPanel):
         self.assertTrue(self.app.running())
         self.choose(1)  # show_hide brings it back
         self.assertTrue(wait_until(lambda: is_viewable(self.display, self.wid), 5))
+        self.assertEqual(self.app.invoke("set_minimize_to_tray", {"enabled": False}), ("ok", False))
+        request_close(self.display, self.wid)
+        self.assertEqual(self.app.wait_exit(10), 0)
+
+
+def restore(display, wid):
+    """Brings a minimised window back, as a taskbar does (_NET_ACTIVE_WINDOW)."""
+    subprocess.run(["xdotool", "windowactivate", str(wid)], env=dict(os.environ, **display.env),
+                   capture_output=True, timeout=10)
+    return wait_until(lambda: is_viewable(display, wid), 5)
+
+
+class CloseWithoutTrayHost(unittest.TestCase):
+    """A bus with no panel (stock GNOME), then a watcher without a host, then a panel:
+    the window is minimised until a panel shows the icon, and hidden from then on."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+        cls.addClassCleanup(cls.display.stop)
+        cls.wm = WindowManager(cls.display)
+        cls.addClassCleanup(cls.wm.stop)
+        cls.bus = SessionBus()
+        cls.addClassCleanup(cls.bus.stop)
+        cls.app = App(EXE, cls.display, bus=cls.bus)
+        cls.addClassCleanup(cls.app.__exit__, None, None, None)
+        cls.wid = cls.app.window()
+        cls.app.wait_page()
+
+    def close_and_wait_state(self, state):
+        request_close(self.display, self.wid)
+        self.assertTrue(wait_until(lambda: wm_state(self.display, self.wid) == state, 5),
+                        wm_state(self.display, self.wid))
+        self.assertTrue(self.app.running())
+
+    def test_minimised_until_a_panel_shows_the_icon(self):
+        self.assertTrue(wait_until(lambda: wm_state(self.display, self.wid) == "Normal", 5))
+        self.close_and_wait_state("Iconic")
+        self.assertTrue(restore(self.display, self.wid))
+
+        with Watcher(self.bus, host=False) as no_panel:
+            self.assertTrue(no_panel.wait_item())
+            self.close_and_wait_state("Iconic")
+            self.assertTrue(restore(self.display, self.wid))
+
+        with Watcher(self.bus) as panel:
+            self.assertTrue(panel.wait_item())
+            self.close_and_wait_state(None)  # hidden: withdrawn, not iconic
+            self.assertFalse(is_viewable(self.display, self.wid))
+            name = f"org.kde.StatusNotifierItem-{self.app.pid}-1"
+            subprocess.run(["gdbus", "call", "--session", "--dest", name, "--object-path",
+                            "/StatusNotifierItem", "--method", "org.kde.StatusNotifierItem.Activate",
+                            "0", "0"], env=dict(os.environ, **self.bus.env), check=True,
+                           capture_output=True, timeout=10)
+            self.assertTrue(wait_until(lambda: is_viewable(self.display, self.wid), 5))
+
+        time.sleep(0.3)  # the panel's going reaches the app
+        self.close_and_wait_state("Iconic")
+
+
+class CloseWithoutBus(unittest.TestCase):
+    """No session bus at all: a close minimises, and with hiding off it still ends."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+        cls.addClassCleanup(cls.display.stop)
+        cls.wm = WindowManager(cls.display)
+        cls.addClassCleanup(cls.wm.stop)
+        cls.app = App(EXE, cls.display, env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"})
+        cls.addClassCleanup(cls.app.__exit__, None, None, None)
+        cls.wid = cls.app.window()
+        cls.app.wait_page()
+
+    def test_close_minimises_then_ends_with_hiding_off(self):
+        self.assertTrue(wait_until(lambda: wm_state(self.display, self.wid) == "Normal", 5))
+        request_close(self.display, self.wid)
+        self.assertTrue(wait_until(lambda: wm_state(self.display, self.wid) == "Iconic", 5))
+        self.assertTrue(self.app.running())
+        self.assertTrue(restore(self.display, self.wid))
         self.assertEqual(self.app.invoke("set_minimize_to_tray", {"enabled": False}), ("ok", False))
         request_close(self.display, self.wid)
         self.assertEqual(self.app.wait_exit(10), 0)

@@ -84,10 +84,13 @@ Reply call(GDBusConnection* connection, const std::string& dest, const char* pat
   return std::move(pending.reply);
 }
 
-// The panel side: owns the watcher name and records every registration.
+// The panel side: owns the watcher name and records every registration. `host`:
+// whether a StatusNotifierHost (a panel that draws items) is registered; `refuse`:
+// registrations are answered with an error.
 class FakeWatcher {
  public:
-  FakeWatcher() : connection_(connect_bus()) {
+  explicit FakeWatcher(bool host = true, bool refuse = false)
+      : host_(host), refuse_(refuse), connection_(connect_bus()) {
     GError* error = nullptr;
     node_ = g_dbus_node_info_new_for_xml(
         "<node><interface name='org.kde.StatusNotifierWatcher'>"
@@ -122,6 +125,14 @@ class FakeWatcher {
   GDBusConnection* connection() const { return connection_.get(); }
   std::vector<std::string> registered;  // service names as passed
 
+  // A panel starts or stops hosting items, announced as a real watcher does.
+  void set_host(bool host) {
+    host_ = host;
+    g_dbus_connection_emit_signal(
+        connection_.get(), nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+        host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr, nullptr);
+  }
+
  private:
   static void on_acquired(GDBusConnection*, const gchar*, gpointer self) {
     static_cast<FakeWatcher*>(self)->owned_ = true;
@@ -132,15 +143,24 @@ class FakeWatcher {
     if (std::string_view(method) == "RegisterStatusNotifierItem") {
       const char* service = nullptr;
       g_variant_get(args, "(&s)", &service);
-      static_cast<FakeWatcher*>(self)->registered.emplace_back(service);
+      auto* watcher = static_cast<FakeWatcher*>(self);
+      watcher->registered.emplace_back(service);
+      if (watcher->refuse_) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
+                                              "refused");
+        return;
+      }
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
   static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                               const gchar* property, GError**, gpointer) {
+                               const gchar* property, GError**, gpointer self) {
     if (std::string_view(property) == "ProtocolVersion") return g_variant_new_int32(0);
-    return g_variant_new_boolean(TRUE);
+    return g_variant_new_boolean(static_cast<FakeWatcher*>(self)->host_);
   }
+
+  bool host_;
+  bool refuse_;
 
   std::unique_ptr<GDBusConnection, Unref> connection_;
   GDBusNodeInfo* node_ = nullptr;
@@ -409,11 +429,44 @@ TEST(SniTray, UnderscoresAreNotMnemonics) {
   EXPECT_STREQ(g_variant_get_string(label.get(), nullptr), "a__b ____c");
 }
 
+// Shown means a panel can bring the window back: a watcher took the item and
+// reports a host. Stock GNOME has neither; a watcher without a host draws nothing.
+TEST(SniTray, ShownOnlyWhileAWatcherHostsTheItem) {
+  Recorded recorded;
+  auto tray = make_tray(recorded);
+  pump_for(100ms);
+  EXPECT_FALSE(tray->shown());  // no watcher on the bus
+  {
+    FakeWatcher watcher(/*host=*/false);
+    ASSERT_TRUE(pump_until([&] { return watcher.registered.size() == 1; }));
+    pump_for(100ms);
+    EXPECT_FALSE(tray->shown());
+    watcher.set_host(true);
+    ASSERT_TRUE(pump_until([&] { return tray->shown(); }));
+    watcher.set_host(false);
+    ASSERT_TRUE(pump_until([&] { return !tray->shown(); }));
+    watcher.set_host(true);
+    ASSERT_TRUE(pump_until([&] { return tray->shown(); }));
+  }
+  ASSERT_TRUE(pump_until([&] { return !tray->shown(); }));  // the watcher went away
+  {
+    FakeWatcher refusing(/*host=*/true, /*refuse=*/true);
+    ASSERT_TRUE(pump_until([&] { return refusing.registered.size() == 1; }));
+    pump_for(100ms);
+    EXPECT_FALSE(tray->shown());
+  }
+  pump_for(100ms);
+  FakeWatcher restarted;  // a panel that comes back
+  ASSERT_TRUE(pump_until([&] { return tray->shown(); }));
+}
+
 // Run with DBUS_SESSION_BUS_ADDRESS pointing nowhere.
 TEST(SniTrayNoBus, StartsWithoutASessionBus) {
   Recorded recorded;
   auto tray = make_tray(recorded);
-  EXPECT_TRUE(tray);
+  ASSERT_TRUE(tray);
+  pump_for(50ms);
+  EXPECT_FALSE(tray->shown());
 }
 
 }  // namespace

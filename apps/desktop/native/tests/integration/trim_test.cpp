@@ -110,7 +110,12 @@ TEST(TrimWorkingSet, GivesBackFileAndHeapPages) {
                             std::make_shared<std::atomic<bool>>(true)};
   const TrimCase cases[] = {
       {"empty_working_set", [] { platform::empty_working_set(); }, true},
-      {"set_game_mode(true)", [&] { set_game_mode(state, true); }, true},
+      {"set_game_mode(true), on the worker",
+       [&] {
+         set_game_mode(state, true);
+         state.trimmer->wait_until_idle();
+       },
+       true},
       {"set_game_mode(false)", [&] { set_game_mode(state, false); }, false},
       {"two threads at once",
        [] {

@@ -49,6 +49,43 @@ TEST(Telemetry, DetectsGamesAndStreamingSoftware) {
   }
 }
 
+struct NativeCase {
+  std::vector<std::string> names;
+  std::optional<std::string> windows_game;
+  bool windows_streaming;
+  std::optional<std::string> native_game;
+  bool native_streaming;
+};
+
+// Native Linux builds carry the Windows image name without ".exe"; only a whole-name
+// match counts, case as the tables' own rule (ASCII letters lower-cased).
+TEST(Telemetry, NativeNamesMatchOnlyWhere) {
+  const NativeCase cases[] = {
+      {{"cs2"}, std::nullopt, false, "Counter-Strike 2", false},
+      {{"CS2"}, std::nullopt, false, "Counter-Strike 2", false},
+      {{"dota2"}, std::nullopt, false, "Dota 2", false},
+      {{"gta5", "r5apex"}, std::nullopt, false, "GTA V", false},  // snapshot order
+      {{"obs"}, std::nullopt, false, std::nullopt, true},
+      {{"OBS"}, std::nullopt, false, std::nullopt, true},
+      {{"cs2.exe"}, "Counter-Strike 2", false, "Counter-Strike 2", false},  // Proton: as before
+      {{"cs2-launcher", "xcs2", "cs2.ex", "cs2 "}, std::nullopt, false, std::nullopt, false},
+      {{"obs-studio", "libobs", "obs32"}, std::nullopt, false, std::nullopt, false},
+      {{"obs64", "valorant"}, "Valorant", true, "Valorant", true},  // no ".exe": unchanged
+      {{"dota"}, std::nullopt, false, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.names));
+    const auto windows = make_telemetry(false, snapshot_of(c.names), "os");
+    EXPECT_EQ(windows.detected_game, c.windows_game);
+    EXPECT_EQ(windows.streamer_software_detected, c.windows_streaming);
+    const auto linux_rules =
+        make_telemetry(false, snapshot_of(c.names), "os", NameMatching::native_too);
+    EXPECT_EQ(linux_rules.detected_game, c.native_game);
+    EXPECT_EQ(linux_rules.streamer_software_detected, c.native_streaming);
+  }
+  EXPECT_EQ(process_name_matching(), NameMatching::native_too);  // this build is Linux
+}
+
 TEST(Telemetry, OwnProcessFigures) {
   auto s = snapshot_of({"corvane"});
   s.self_pid = 100;

@@ -1,7 +1,8 @@
 // Tray handlers, the window toggle and close to tray against the headless host.
-// Trims are not observed here: trim_working_set has no seam to count its calls.
+// Trims are counted through the game-mode state's worker.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,12 +21,15 @@ using host::MouseButton;
 struct TrayApp {
   BoolCell game_mode = std::make_shared<std::atomic<bool>>(false);
   BoolCell minimize_to_tray = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::atomic<int>> trim_count = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<TrimWorker> trimmer =
+      std::make_shared<TrimWorker>([count = trim_count] { ++*count; });
   host::App app;
   std::unique_ptr<host::headless::Harness> harness;
 
   explicit TrayApp(bool with_window = true, bool with_state = true) {
     host::Builder builder;
-    if (with_state) builder.manage(GameModeState{game_mode, minimize_to_tray});
+    if (with_state) builder.manage(GameModeState{game_mode, minimize_to_tray, trimmer});
     builder.on_window_event(on_window_event);
     host::Context context;
     if (with_window) {
@@ -38,6 +42,11 @@ struct TrayApp {
     EXPECT_TRUE(harness->start());
   }
   host::headless::WindowState& main() { return harness->window("main"); }
+  // Trims served so far, once every request has been.
+  int trims() {
+    trimmer->wait_until_idle();
+    return trim_count->load();
+  }
 };
 
 TEST(TrayIcon, LeftReleaseHidesThenShowsAndFocuses) {
@@ -45,12 +54,14 @@ TEST(TrayIcon, LeftReleaseHidesThenShowsAndFocuses) {
   on_tray_icon_event(t.app, host::TrayClick{MouseButton::left, ButtonState::up});
   EXPECT_FALSE(t.main().visible);
   EXPECT_EQ(t.main().hide_calls, 1);
+  EXPECT_EQ(t.trims(), 1);
   t.main().focused = false;
   on_tray_icon_event(t.app, host::TrayClick{MouseButton::left, ButtonState::up});
   EXPECT_TRUE(t.main().visible);
   EXPECT_TRUE(t.main().focused);
   EXPECT_EQ(t.main().show_calls, 1);
   EXPECT_EQ(t.main().focus_calls, 1);
+  EXPECT_EQ(t.trims(), 1);  // showing does not trim
 }
 
 TEST(TrayIcon, EveryOtherEventDoesNothing) {
@@ -147,8 +158,10 @@ TEST(TrayMenu, GameModeFlipsAndAnnouncesTheNewValue) {
   TrayApp t;
   on_tray_menu_event(t.app, host::MenuEvent{"toggle_game_mode"});
   EXPECT_TRUE(t.game_mode->load());
+  EXPECT_EQ(t.trims(), 1);
   on_tray_menu_event(t.app, host::MenuEvent{"toggle_game_mode"});
   EXPECT_FALSE(t.game_mode->load());
+  EXPECT_EQ(t.trims(), 1);  // switching off does not trim
   const auto emitted = t.harness->emitted();
   ASSERT_EQ(emitted.size(), 2u);
   EXPECT_EQ(emitted[0].event, "corvane://game-mode-changed");
@@ -185,11 +198,58 @@ TEST(CloseToTray, HidesWhileMinimizeToTrayIsOn) {
   EXPECT_TRUE(t.harness->request_close("main"));
   EXPECT_FALSE(t.main().visible);
   EXPECT_FALSE(t.harness->exit_code());
+  EXPECT_EQ(t.trims(), 1);
   // A failed hide still cancels the close.
   t.main().visible = true;
   t.main().fail_hide = true;
   EXPECT_TRUE(t.harness->request_close("main"));
   EXPECT_FALSE(t.main().destroyed);
+  EXPECT_EQ(t.trims(), 2);
+  EXPECT_EQ(t.main().minimize_calls, 0);
+}
+
+struct CloseCase {
+  const char* what;
+  bool tray_shown;
+  bool fail;  // the hide or minimise fails
+  bool hidden;
+  bool minimized;
+};
+
+// Hidden, the window could only come back through a tray icon that a panel shows.
+TEST(CloseToTray, MinimisesWhileNoTrayHostShowsTheIcon) {
+  const CloseCase cases[] = {
+      {"no tray host", false, false, false, true},
+      {"no tray host, minimise fails", false, true, false, false},
+      {"a tray host", true, false, true, false},
+      {"a tray host, hide fails", true, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrayApp t;
+    t.harness->set_tray_shown(c.tray_shown);
+    t.main().fail_hide = t.main().fail_minimize = c.fail;
+    EXPECT_TRUE(t.harness->request_close("main"));
+    EXPECT_FALSE(t.main().destroyed);
+    EXPECT_EQ(t.main().visible, !c.hidden);
+    EXPECT_EQ(t.main().minimized, c.minimized);
+    EXPECT_EQ(t.main().hide_calls, c.tray_shown ? 1 : 0);
+    EXPECT_EQ(t.main().minimize_calls, c.tray_shown ? 0 : 1);
+    EXPECT_EQ(t.trims(), 1);
+    EXPECT_FALSE(t.harness->exit_code());
+  }
+  // A panel that comes later takes over the next close; with hiding off the window
+  // closes whatever the tray does.
+  TrayApp t;
+  t.harness->set_tray_shown(false);
+  EXPECT_TRUE(t.harness->request_close("main"));
+  t.harness->set_tray_shown(true);
+  EXPECT_TRUE(t.harness->request_close("main"));
+  EXPECT_FALSE(t.main().visible);
+  t.harness->set_tray_shown(false);
+  t.minimize_to_tray->store(false);
+  EXPECT_FALSE(t.harness->request_close("main"));
+  EXPECT_EQ(t.harness->exit_code(), 0);
 }
 
 TEST(CloseToTray, ClosesAndExitsZeroWhileOff) {
