@@ -135,13 +135,30 @@ class SandboxProbe {
       return "bubblewrap did not finish";
     if (g_subprocess_get_if_exited(process_.get()) &&
         g_subprocess_get_exit_status(process_.get()) == 0)
-      return std::nullopt;
+      return unreachable_session_bus();
     std::string why = err ? err : "";
     while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
     return "bubblewrap cannot make the namespaces here" + (why.empty() ? "" : ": " + why);
   }
 
  private:
+  // The sandboxed web process reaches the session bus through xdg-dbus-proxy, and
+  // WebKit ends the whole program when the proxy cannot connect. A bus address
+  // that leads nowhere (a broken session, a stale variable) therefore keeps the
+  // sandbox off instead of taking the app down. No address at all is fine: WebKit
+  // then gives the web process no bus.
+  static std::optional<std::string> unreachable_session_bus() {
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address || !*address) return std::nullopt;
+    GError* error = nullptr;
+    GObjectPtr<GIOStream> stream(g_dbus_address_get_stream_sync(address, nullptr, nullptr, &error));
+    if (stream) return std::nullopt;
+    std::string why =
+        std::string("the session bus cannot be reached: ") + (error ? error->message : address);
+    g_clear_error(&error);
+    return why;
+  }
+
   std::optional<std::string> missing_;
   GObjectPtr<GSubprocess> process_;
 };
