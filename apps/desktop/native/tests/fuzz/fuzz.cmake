@@ -54,3 +54,9 @@ corvane_fuzz_target(pending_update_fuzz
   ${NATIVE}/host/invoke.cpp
   ${NATIVE}/host/headless/headless.cpp)
 target_link_libraries(pending_update_fuzz PRIVATE PkgConfig::GCRYPT Threads::Threads)
+
+# The minisign public-key and signature parsers, base64 and the trusted comment's
+# version field; signatures are verified over a fixed message, never a file.
+corvane_fuzz_target(signature_fuzz ${CMAKE_CURRENT_LIST_DIR}/signature_fuzz.cpp
+  ${NATIVE}/update_signature.cpp)
+target_link_libraries(signature_fuzz PRIVATE PkgConfig::GCRYPT)

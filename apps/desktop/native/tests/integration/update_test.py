@@ -216,10 +216,11 @@ class Updates(unittest.TestCase):
     def test_concurrent_requests_for_one_version_download_once(self):
         url = self.server.url("/slow/setup")
         before = self.server.hits.get("/slow/setup", 0)
-        # Within one instance (the claim is named by the sanitised version).
+        # Within one instance (the claim is named by the sanitised version): the second
+        # waits, then announces what the first staged.
         root = self.fresh()
         out = self.driver(root, "stage", "2.0.0", url, "a", "2.0.0", url, "b")
-        self.assertEqual(len(self.events(out)), 1)
+        self.assertEqual([e["announcement"] for _, e in self.events(out)], ["a", "a"])
         self.assertEqual(self.server.hits["/slow/setup"], before + 1)
         # Across two instances sharing one folder.
         root = self.fresh()
@@ -227,7 +228,7 @@ class Updates(unittest.TestCase):
         time.sleep(0.5)
         second = self.driver(root, "stage", "2.0.0", url, "b", wait=False)
         outs = [p.communicate(timeout=60)[0] for p in (first, second)]
-        self.assertEqual(sum(len(self.events(o)) for o in outs), 1)
+        self.assertEqual([e["announcement"] for o in outs for _, e in self.events(o)], ["a", "a"])
         self.assertEqual(self.server.hits["/slow/setup"], before + 2)
         self.assertEqual(self.listing(root), ["Corvane-2.0.0-setup", "Corvane-2.0.0-setup.minisig",
                                               "pending_update.json"])

@@ -155,8 +155,8 @@ TEST(UpdaterNames, SanitisesVersionsAndDerivesSignatureUrls) {
 
 TEST_F(UpdatesFolder, LoadsAndCleansUpStagedRecords) {
   // A valid record with its installer, also for a version older than the running one.
-  for (const auto* version : {"1.2.0", "0.0.9"}) {
-    const auto installer = make_installer();
+  for (const std::string version : {"1.2.0", "0.0.9"}) {
+    const auto installer = make_installer("Corvane-" + version + "-setup");
     write_file(pending(), record(version, installer));
     const auto loaded = load_pending_update();
     ASSERT_TRUE(loaded) << version;
@@ -175,7 +175,7 @@ TEST_F(UpdatesFolder, LoadsAndCleansUpStagedRecords) {
   EXPECT_FALSE(fs::exists(dir_ / "Corvane-0.1.0-setup.minisig"));
 
   // The installer is gone: the record goes too. "0.1.0 " is not the running version.
-  write_file(pending(), record("0.1.0 ", dir_ / "missing"));
+  write_file(pending(), record("0.1.0 ", dir_ / "Corvane-0.1.0-setup"));
   EXPECT_EQ(load_pending_update(), std::nullopt);
   EXPECT_FALSE(fs::exists(pending()));
 }
