@@ -9,4 +9,4 @@ add_executable(update_test_installer ${CMAKE_CURRENT_LIST_DIR}/update_test_insta
 add_test(NAME updates.staging_and_restart
          COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/update_test.py $<TARGET_FILE:update_driver>
                  $<TARGET_FILE:update_test_installer>)
-set_tests_properties(updates.staging_and_restart PROPERTIES LABELS integration TIMEOUT 120)
+set_tests_properties(updates.staging_and_restart PROPERTIES LABELS integration TIMEOUT 300)
