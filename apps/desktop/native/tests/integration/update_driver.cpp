@@ -9,8 +9,8 @@
 //
 // Prints every emitted event as "<event> <payload JSON>", one a line.
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
