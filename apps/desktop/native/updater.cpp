@@ -176,7 +176,7 @@ bool fetch(const std::string& url, const fs::path& output, std::uint64_t max_siz
 
 // Whether the content of `file` (read from its start) carries a valid signature in
 // `signature_text` under `key`, and the signed trusted comment names exactly
-// `version`. `tee`, when given, receives every byte that was verified.
+// `version`.
 bool signature_matches(platform::File& file, std::string_view signature_text,
                        std::string_view version, std::string_view key) {
   if (!file.rewind()) return false;

@@ -125,6 +125,8 @@ Result<int> run_tied_child(const std::filesystem::path& program,
   file_size.rlim_cur = file_size.rlim_max =
       limits.max_file_bytes ? static_cast<rlim_t>(limits.max_file_bytes) : RLIM_INFINITY;
   const pid_t parent = ::getpid();
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
 
   const pid_t pid = ::fork();
   if (pid < 0) return fail(os_error_text(errno));
@@ -133,6 +135,8 @@ Result<int> run_tied_child(const std::filesystem::path& program,
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have died before the line above took effect.
     if (::getppid() != parent) ::_exit(127);
+    // The forking thread's blocked signals are no business of the child's.
+    ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
     // A write past the limit then fails with EFBIG instead of killing with a core.
     ::signal(SIGXFSZ, SIG_IGN);
     if (limits.max_file_bytes) ::setrlimit(RLIMIT_FSIZE, &file_size);

@@ -1,9 +1,9 @@
-# libFuzzer targets (clang + -fsanitize=fuzzer): invoke_fuzz, paths_fuzz and
-# pending_update_fuzz. Built only when asked for, never run by ctest:
+# libFuzzer targets (clang + -fsanitize=fuzzer): invoke_fuzz, paths_fuzz,
+# pending_update_fuzz and signature_fuzz. Built only when asked for, never run by ctest:
 # `cmake --preset fuzz && cmake --build build/fuzz --target invoke_fuzz`, then e.g.
 # `build/fuzz/invoke_fuzz -max_total_time=120 -dict=<dir>/invoke.dict
 # <a scratch corpus dir> <dir>/corpus/invoke` (seeds of the others: corpus/paths,
-# corpus/pending_update).
+# corpus/pending_update, corpus/signature).
 include_guard(GLOBAL)
 option(CORVANE_FUZZ "Build the libFuzzer targets (needs clang 16 or later)" OFF)
 if(NOT CORVANE_FUZZ)
@@ -50,6 +50,7 @@ corvane_fuzz_target(pending_update_fuzz
   ${NATIVE}/updater_linux.cpp
   ${NATIVE}/update_signature.cpp
   ${NATIVE}/platform/linux/process.cpp
+  ${NATIVE}/platform/linux/files.cpp
   ${NATIVE}/host/host.cpp
   ${NATIVE}/host/invoke.cpp
   ${NATIVE}/host/headless/headless.cpp)
