@@ -302,12 +302,13 @@ class Updates(unittest.TestCase):
             with self.subTest(signal=sig.name):
                 root = self.fresh()
                 url = self.server.url("/stall/setup") + f"?{sig.name}"
+                hits = self.server.hits.get("/stall/setup", 0)
                 first = self.driver(root, "stage", "7.0.0", url, "x", wait=False)
-                partial = os.path.join(self.updates(root), "Corvane-7.0.0.part")
+                # Mid-transfer: the server has the request and sent part of the body.
                 deadline = time.monotonic() + 30
-                while time.monotonic() < deadline and not (
-                        os.path.exists(partial) and os.path.getsize(partial) >= 1000):
+                while time.monotonic() < deadline and self.server.hits.get("/stall/setup") == hits:
                     time.sleep(0.05)
+                time.sleep(0.2)
                 self.assertEqual(len(self.curl_processes(url)), 1)
                 first.send_signal(sig)
                 first.communicate(timeout=30)
