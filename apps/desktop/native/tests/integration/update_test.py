@@ -306,7 +306,7 @@ class Updates(unittest.TestCase):
                 first = self.driver(root, "stage", "7.0.0", url, "x", wait=False)
                 # Mid-transfer: the server has the request and sent part of the body.
                 deadline = time.monotonic() + 30
-                while time.monotonic() < deadline and self.server.hits.get("/stall/setup") == hits:
+                while time.monotonic() < deadline and self.server.hits.get("/stall/setup", 0) == hits:
                     time.sleep(0.05)
                 time.sleep(0.2)
                 self.assertEqual(len(self.curl_processes(url)), 1)
