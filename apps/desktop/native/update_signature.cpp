@@ -95,20 +95,18 @@ bool ed25519_verify(const std::array<std::uint8_t, 32>& key,
   return gcry_pk_verify(sig_sexp.get(), data_sexp.get(), key_sexp.get()) == 0;
 }
 
-Result<std::array<std::uint8_t, 64>> blake2b_512_of_file(const std::filesystem::path& file) {
+Result<std::array<std::uint8_t, 64>> blake2b_512_of(const ReadSome& read) {
   if (!init_gcrypt()) return fail("libgcrypt is unusable");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("cannot open the file");
   gcry_md_hd_t raw = nullptr;
   if (gcry_md_open(&raw, GCRY_MD_BLAKE2B_512, 0)) return fail("BLAKE2b-512 is unavailable");
   Md md(raw);
   std::vector<char> buffer(hash_read_chunk);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.gcount() > 0)
-      gcry_md_write(md.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+  for (;;) {
+    const auto got = read(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    gcry_md_write(md.get(), buffer.data(), *got);
   }
-  if (in.bad()) return fail("cannot read the file");
   std::array<std::uint8_t, 64> digest{};
   std::memcpy(digest.data(), gcry_md_read(md.get(), GCRY_MD_BLAKE2B_512), digest.size());
   return digest;
@@ -180,14 +178,14 @@ Result<Signature> parse_signature(std::string_view text) {
   return out;
 }
 
-Result<std::string> verify_file(const std::filesystem::path& file, std::string_view signature_text,
-                                std::string_view public_key_text) {
+Result<std::string> verify(const ReadSome& read, std::string_view signature_text,
+                           std::string_view public_key_text) {
   auto key = parse_public_key(public_key_text);
   if (!key) return fail(key.error().message);
   auto sig = parse_signature(signature_text);
   if (!sig) return fail(sig.error().message);
   if (sig->key_id != key->key_id) return fail("the signature was made with another key");
-  const auto digest = blake2b_512_of_file(file);
+  const auto digest = blake2b_512_of(read);
   if (!digest) return fail(digest.error().message);
   if (!ed25519_verify(key->key, sig->signature, digest->data(), digest->size()))
     return fail("the file signature does not verify");
@@ -198,6 +196,20 @@ Result<std::string> verify_file(const std::filesystem::path& file, std::string_v
                       global_message.size()))
     return fail("the trusted comment signature does not verify");
   return std::move(sig->trusted_comment);
+}
+
+Result<std::string> verify_file(const std::filesystem::path& file, std::string_view signature_text,
+                                std::string_view public_key_text) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail("cannot open the file");
+  return verify(
+      [&in](std::span<char> buffer) -> Result<std::size_t> {
+        if (!in) return std::size_t{0};
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.bad()) return fail("cannot read the file");
+        return static_cast<std::size_t>(in.gcount());
+      },
+      signature_text, public_key_text);
 }
 
 std::optional<std::string_view> comment_version(std::string_view trusted_comment) {

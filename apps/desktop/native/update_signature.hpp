@@ -13,7 +13,9 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,6 +43,15 @@ Result<PublicKey> parse_public_key(std::string_view text);
 // signature, "trusted comment: ...", the global signature), LF or CRLF, an optional
 // final line end, nothing else.
 Result<Signature> parse_signature(std::string_view text);
+
+// Reads the next part of the signed content into the span: the count of bytes read,
+// 0 at its end, or a failure.
+using ReadSome = std::function<Result<std::size_t>(std::span<char>)>;
+
+// Verifies the content that `read` gives (streamed, any size) against
+// `signature_text` with the key in `public_key_text`, like verify_file.
+Result<std::string> verify(const ReadSome& read, std::string_view signature_text,
+                           std::string_view public_key_text);
 
 // Verifies `file` (streamed, any size) against `signature_text` with the key in
 // `public_key_text`: key ids match, the file signature and the global signature hold.

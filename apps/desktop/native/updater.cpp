@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -30,8 +29,15 @@ constexpr std::string_view partial_suffix = ".part";
 constexpr std::string_view signature_suffix = ".minisig";
 constexpr std::string_view lock_suffix = ".lock";
 constexpr std::uintmax_t min_installer_size = 262'144;
-// A .minisig is a few hundred bytes; anything far larger is not one.
-constexpr std::uintmax_t max_signature_size = 64 * 1024;
+// A .minisig is a few hundred bytes; a download past this is not one.
+constexpr std::uint64_t max_signature_size = 4 * 1024;
+// The record is a few hundred bytes plus the release note; a file past this is not
+// one, and reading it whole on the main thread would freeze the window.
+constexpr std::uint64_t max_record_size = 64 * 1024;
+// The largest installer accepted: far above any real release, far below a full disk.
+constexpr std::uint64_t max_installer_size = 1024ull * 1024 * 1024;
+// curl's own limit on the whole transfer.
+constexpr std::string_view transfer_seconds = "180";
 constexpr std::array<std::string_view, 2> accepted_url_prefixes = {"https://", "http://"};
 
 // The three keys of the record, in record order.
@@ -107,70 +113,133 @@ class MetaReader final : public nlohmann::json_sax<nlohmann::json> {
   std::array<std::string, 3> fields_;
 };
 
-// Removes a file; never a folder, whatever a record on disk names.
-void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(path, ec))) return;
-  fs::remove(path, ec);
-}
+// Removes a file of ours; never a folder, a link or another user's file, whatever a
+// record on disk names.
+void remove_quietly(const fs::path& path) { (void)platform::remove_own_file(path); }
 
 fs::path with_suffix(fs::path path, std::string_view suffix) {
   path += std::string(suffix);
   return path;
 }
 
-std::optional<std::string> read_file(const fs::path& path, std::uintmax_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+// The whole content of an open file, or nothing when it is larger than `limit`.
+std::optional<std::string> read_all(platform::File& file, std::uint64_t limit) {
   std::string text;
   char buffer[16 * 1024];
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+  for (;;) {
+    const auto got = file.read(buffer);
+    if (!got) return std::nullopt;
+    if (*got == 0) return text;
+    text.append(buffer, *got);
     if (text.size() > limit) return std::nullopt;
   }
-  if (in.bad()) return std::nullopt;
-  return text;
 }
 
-// Runs curl with its fixed options; true when it ran and exited with 0.
-bool fetch(const std::string& url, const fs::path& output) {
+std::optional<std::string> read_own_file(const fs::path& path, std::uint64_t limit) {
+  auto file = platform::open_own_file(path, platform::OpenMode::read_existing);
+  if (!file) return std::nullopt;
+  return read_all(*file, limit);
+}
+
+// A fresh, empty file of ours at `path` for curl to write into: a stale one of ours
+// is replaced; a link or another user's file is left alone and nothing is created.
+std::optional<platform::File> create_fresh(const fs::path& path) {
+  if (!platform::remove_own_file(path)) return std::nullopt;
+  auto file = platform::open_own_file(path, platform::OpenMode::create_new);
+  if (!file) return std::nullopt;
+  return std::move(*file);
+}
+
+// Runs curl with its fixed options; true when it ran and exited with 0. The output
+// may not grow past `max_size` (a larger body fails the transfer), and curl shares
+// the download's claim, so the claim lasts as long as curl could write.
+bool fetch(const std::string& url, const fs::path& output, std::uint64_t max_size,
+           const platform::FileClaim& claim) {
   // A NUL would cut the argument short and fetch another address than the one asked.
   if (url.find('\0') != std::string::npos) return false;
-  const std::vector<std::string> args = {
-      "-fLsS", "--max-time", "180", "-o", platform::path_to_utf8(output), url};
-  const auto code = update_os::run_downloader(args);
+  // --globoff: the address is fetched as written; "[1-3]" or "{a,b}" in it would
+  // otherwise become several requests. --max-filesize refuses a body announced as
+  // too large before it arrives; the file size limit ends one that grows past it.
+  const std::vector<std::string> args = {"-fLsS",
+                                         "--globoff",
+                                         "--max-filesize",
+                                         std::to_string(max_size),
+                                         "--max-time",
+                                         std::string(transfer_seconds),
+                                         "-o",
+                                         platform::path_argument(output),
+                                         url};
+  const platform::ChildLimits limits{max_size, output, &claim.file()};
+  const auto code = update_os::run_downloader(args, limits);
   return code && *code == 0;
 }
 
-// Whether `file` carries a valid signature in `signature_file` under `key`, and the
-// signed trusted comment names exactly `version`.
-bool signature_matches(const fs::path& file, const fs::path& signature_file,
+// Whether the content of `file` (read from its start) carries a valid signature in
+// `signature_text` under `key`, and the signed trusted comment names exactly
+// `version`.
+bool signature_matches(platform::File& file, std::string_view signature_text,
                        std::string_view version, std::string_view key) {
-  const auto text = read_file(signature_file, max_signature_size);
-  if (!text) return false;
-  const auto comment = update_signature::verify_file(file, *text, key);
+  if (!file.rewind()) return false;
+  const auto comment = update_signature::verify(
+      [&file](std::span<char> buffer) { return file.read(buffer); }, signature_text, key);
   if (!comment) return false;
   const auto signed_version = update_signature::comment_version(*comment);
   return signed_version && *signed_version == version;
 }
 
-enum class Plausibility { plausible, unopenable, rejected };
-
-// Size and first bytes of a downloaded installer. The stream is closed on return so
-// the caller may delete or rename the file.
-Plausibility check_download(const fs::path& partial) {
-  std::ifstream in(partial, std::ios::binary);
-  if (!in) return Plausibility::unopenable;
-  std::error_code ec;
-  const auto size = fs::file_size(partial, ec);
-  if (ec || size < min_installer_size) return Plausibility::rejected;
-  // libstdc++'s file buffer resumes reads interrupted by a signal.
+// Size and first bytes of a downloaded installer, read through our own descriptor
+// of the partial file.
+bool plausible_download(platform::File& partial) {
+  const auto size = partial.size();
+  if (!size || *size < min_installer_size) return false;
   std::vector<char> first(update_os::executable_magic_size());
-  in.read(first.data(), static_cast<std::streamsize>(first.size()));
-  if (static_cast<std::size_t>(in.gcount()) != first.size()) return Plausibility::rejected;
+  std::size_t have = 0;
+  if (!partial.rewind()) return false;
+  while (have < first.size()) {
+    const auto got = partial.read(std::span(first).subspan(have));
+    if (!got || *got == 0) return false;
+    have += *got;
+  }
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(first.data()), first.size());
-  return update_os::has_executable_magic(bytes) ? Plausibility::plausible : Plausibility::rejected;
+  return update_os::has_executable_magic(bytes);
+}
+
+// The claim on one version's files; `waited` tells whether another download held it.
+Result<std::optional<platform::FileClaim>> claim_download(const fs::path& lock_file, bool& waited) {
+  auto claim = platform::claim_file(lock_file, false);
+  if (!claim || *claim) return claim;
+  waited = true;
+  return platform::claim_file(lock_file, true);
+}
+
+// A staged record together with where its installer must be: the only file of ours
+// it may name, "Corvane-<sanitised version>-setup" in the updates folder.
+struct Staged {
+  StagedUpdateMeta meta;
+  fs::path installer;
+};
+
+std::optional<Staged> load_staged() {
+  const auto dir = update_dir();
+  if (!dir) return std::nullopt;
+  const auto path = *dir / pending_file_name;
+  const auto text = read_own_file(path, max_record_size);
+  if (!text) return std::nullopt;
+  auto meta = parse_staged_update_meta(*text);
+  if (!meta) return std::nullopt;
+  // A record that names anything but our own installer is refused and left as it is:
+  // nothing it names is touched.
+  const auto version = sanitise_version(meta->version);
+  if (version.empty()) return std::nullopt;
+  auto installer = *dir / update_os::installer_file_name(version);
+  if (platform::path_to_utf8(installer) != meta->installer_path) return std::nullopt;
+  const bool installer_present = meta->version != app_version && platform::is_own_file(installer);
+  if (installer_present) return Staged{std::move(*meta), std::move(installer)};
+  // The running version is installed already, or its installer is gone: clean up.
+  remove_quietly(path);
+  remove_quietly(installer);
+  remove_quietly(with_suffix(installer, signature_suffix));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -178,13 +247,18 @@ Plausibility check_download(const fs::path& partial) {
 // Weak so that a test executable can link a throwaway key of its own without a
 // second build of the core.
 [[gnu::weak]] std::string_view update_public_key() { return CORVANE_UPDATE_PUBKEY; }
+[[gnu::weak]] std::uint64_t installer_size_cap() { return max_installer_size; }
 
 std::optional<fs::path> update_dir() {
   const auto folder = application_folder();
   if (!folder) return std::nullopt;
   auto dir = *folder / updates_folder_name;
-  std::error_code ec;
-  fs::create_directories(dir, ec);  // a failure shows later, when the folder is used
+  // Everything in it is created without following links, but a folder that is a
+  // link, or another user's, would put our files where someone else decides.
+  if (!platform::make_private_dir(dir)) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dir, ec))) return std::nullopt;
+  }
   return dir;
 }
 
@@ -211,21 +285,9 @@ std::optional<StagedUpdateMeta> parse_staged_update_meta(std::string_view text) 
 }
 
 std::optional<StagedUpdateMeta> load_pending_update() {
-  const auto path = pending_update_path();
-  if (!path) return std::nullopt;
-  const auto text = read_file(*path, std::numeric_limits<std::uintmax_t>::max());
-  if (!text) return std::nullopt;
-  auto meta = parse_staged_update_meta(*text);
-  if (!meta) return std::nullopt;
-  const auto installer = platform::path_from_utf8(meta->installer_path);
-  std::error_code ec;
-  const bool installer_present = meta->version != app_version && fs::exists(installer, ec) && !ec;
-  if (installer_present) return meta;
-  // The running version is installed already, or its installer is gone: clean up.
-  remove_quietly(*path);
-  remove_quietly(installer);
-  remove_quietly(with_suffix(installer, signature_suffix));
-  return std::nullopt;
+  auto staged = load_staged();
+  if (!staged) return std::nullopt;
+  return std::move(staged->meta);
 }
 
 std::string to_json(const StagedUpdateMeta& meta) {
@@ -288,74 +350,97 @@ void download_update(DownloadJob job) {
   if (!update_signature::parse_public_key(key)) return;
 
   const std::string stem = std::string(file_prefix) + version + std::string(partial_suffix);
-  const auto partial = *dir / stem;
-  const auto partial_signature = *dir / (stem + std::string(signature_suffix));
+  const auto partial_path = *dir / stem;
+  const auto signature_path = *dir / (stem + std::string(signature_suffix));
   const auto installer = *dir / update_os::installer_file_name(version);
   const auto installer_signature = with_suffix(installer, signature_suffix);
 
-  // Two requests whose versions sanitise alike would share these files: the second
-  // one is dropped while the first runs.
-  const auto claim = update_os::try_lock_download(*dir / (stem + std::string(lock_suffix)));
-  if (!claim) return;
-
-  if (!fetch(job.download_url, partial)) {
-    remove_quietly(partial);
-    return;
-  }
-  switch (check_download(partial)) {
-    case Plausibility::unopenable:
+  // Versions that sanitise alike share these files: one download at a time. One that
+  // had to wait may find its version staged meanwhile, by the one it waited for.
+  const auto lock_path = *dir / (stem + std::string(lock_suffix));
+  bool waited = false;
+  const auto claim = claim_download(lock_path, waited);
+  if (!claim || !*claim) return;
+  if (waited) {
+    if (auto staged = load_pending_update(); staged && staged->version == job.version) {
+      (void)emit_update_ready(job.app, *staged);
       return;
-    case Plausibility::rejected:
-      remove_quietly(partial);
-      return;
-    case Plausibility::plausible:
-      break;
-  }
-  if (!fetch(signature_url(job.download_url), partial_signature) ||
-      !signature_matches(partial, partial_signature, job.version, key)) {
-    remove_quietly(partial);
-    remove_quietly(partial_signature);
-    return;
+    }
   }
 
-  remove_quietly(installer);
+  auto partial = create_fresh(partial_path);
+  if (!partial) return;
+  if (!fetch(job.download_url, partial_path, installer_size_cap(), **claim) ||
+      !plausible_download(*partial)) {
+    remove_quietly(partial_path);
+    return;
+  }
+  auto signature_file = create_fresh(signature_path);
+  if (!signature_file) {
+    remove_quietly(partial_path);
+    return;
+  }
+  const bool fetched =
+      fetch(signature_url(job.download_url), signature_path, max_signature_size, **claim);
+  const auto signature_text = read_all(*signature_file, max_signature_size);
+  if (!fetched || !signature_text ||
+      !signature_matches(*partial, *signature_text, job.version, key) ||
+      !partial->make_runnable()) {
+    remove_quietly(partial_path);
+    remove_quietly(signature_path);
+    return;
+  }
+
+  // An earlier installer of ours goes; a link or a foreign file there stays, and
+  // then nothing is staged.
   std::error_code ec;
-  fs::rename(partial, installer, ec);
+  if (!platform::remove_own_file(installer) || !platform::remove_own_file(installer_signature)) {
+    remove_quietly(partial_path);
+    remove_quietly(signature_path);
+    return;
+  }
+  fs::rename(partial_path, installer, ec);
   if (ec) {
-    remove_quietly(partial_signature);
+    remove_quietly(signature_path);
     return;
   }
   // Kept beside the installer: it is verified again right before it runs.
-  fs::rename(partial_signature, installer_signature, ec);
+  fs::rename(signature_path, installer_signature, ec);
   if (ec) {
-    remove_quietly(partial_signature);
+    remove_quietly(signature_path);
     return;
   }
-  update_os::make_runnable(installer);
 
   const StagedUpdateMeta meta{job.version, platform::path_to_utf8(installer), job.announcement};
-  if (const auto path = pending_update_path()) {
-    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-    out << to_json(meta);  // a failure leaves the installer staged without a record
+  // A failure leaves the installer staged without a record; so does a record too
+  // large to be read back.
+  if (const auto json = to_json(meta); json.size() <= max_record_size) {
+    if (auto record =
+            platform::open_own_file(*dir / pending_file_name, platform::OpenMode::open_or_create))
+      (void)record->replace_content(json);
   }
   (void)emit_update_ready(job.app, meta);
 }
 
 Result<bool> apply_update_and_restart() {
-  const auto staged = load_pending_update();
+  const auto staged = load_staged();
   if (!staged) return false;
   const auto exe = platform::current_exe();
   if (!exe) return fail(exe.error().message);
   if (const auto path = pending_update_path()) remove_quietly(*path);
-  const auto installer = platform::path_from_utf8(staged->installer_path);
-  const auto signature = with_suffix(installer, signature_suffix);
-  if (!signature_matches(installer, signature, staged->version, update_public_key())) {
+  // What runs is the file opened here, whose bytes are the ones verified.
+  const auto signature_path = with_suffix(staged->installer, signature_suffix);
+  auto installer = platform::open_own_file(staged->installer, platform::OpenMode::read_existing);
+  const auto signature_text = read_own_file(signature_path, max_signature_size);
+  if (!installer || !signature_text ||
+      !signature_matches(*installer, *signature_text, staged->meta.version, update_public_key())) {
     // Without a record nothing would ever remove a file that failed its check.
-    remove_quietly(installer);
-    remove_quietly(signature);
+    remove_quietly(staged->installer);
+    remove_quietly(signature_path);
     return fail(std::string(update_unverified_text));
   }
-  if (auto started = update_os::start_install_and_restart(installer, *exe); !started)
+  if (auto started = update_os::start_install_and_restart(*installer, staged->installer, *exe);
+      !started)
     return fail(started.error().message);
   platform::exit_now(0);
 }

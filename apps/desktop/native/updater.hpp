@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host.hpp"
+#include "platform/platform.hpp"
 #include "result.hpp"
 
 namespace corvane {
@@ -56,11 +57,15 @@ std::string signature_url(std::string_view download_url);
 // The minisign public key that release installers must be signed with (the build's
 // CORVANE_UPDATE_PUBKEY). Empty: updates are never staged.
 std::string_view update_public_key();
+// The largest installer download accepted, in bytes (1 GiB); a larger body fails the
+// download. For tests: a test executable may link a smaller one of its own.
+std::uint64_t installer_size_cap();
 
 // Body of "stage_background_update" (the command then answers null). Main thread.
 // Starts one detached download thread unless the URL is not http(s) or the version
-// is already staged; a second download of a version already being downloaded (by
-// this or another instance) is dropped by the thread.
+// is already staged. A download of a version whose files another download (of this
+// or another instance) is writing waits for it, then takes the staged record when
+// that one staged this very version.
 void stage_background_update(const host::App& app, std::string version, std::string download_url,
                              std::string announcement);
 // Body of the download thread: download, check, verify the signature, stage, record,
@@ -81,21 +86,21 @@ std::string installer_file_name(std::string_view sanitised_version);
 // Whether the first bytes look like an executable of this OS ("MZ" / ELF magic).
 bool has_executable_magic(std::span<const std::uint8_t> first_bytes);
 std::size_t executable_magic_size();
-// Runs the downloader (curl at its absolute path) with `args`, waits, answers its
-// exit code; fails when it cannot be started or waited for.
-Result<int> run_downloader(const std::vector<std::string>& args);
-// Makes the staged file runnable where the OS needs that (Linux: mode 0755).
-void make_runnable(const std::filesystem::path& installer);
-// Starts the install-and-restart line without waiting for it.
-Result<void> start_install_and_restart(const std::filesystem::path& installer,
+// Runs the downloader (curl at its absolute path) with `args` as a child tied to
+// this process, waits, answers its exit code; fails when it cannot be started or
+// waited for.
+Result<int> run_downloader(const std::vector<std::string>& args,
+                           const platform::ChildLimits& limits);
+// Starts the install-and-restart line without waiting for it. `verified` is the
+// installer file open at `installer`, the very file whose bytes were verified: the
+// line runs that file, whatever later happens to the path.
+// Linux: the descriptor is handed to the shell as descriptor 3, run as
+// /proc/self/fd/3 and closed for the relaunch. Windows: the handle (open without
+// write or delete sharing) is inherited by cmd.exe, so the file at the path can be
+// neither changed, replaced nor removed while the line runs.
+Result<void> start_install_and_restart(const platform::File& verified,
+                                       const std::filesystem::path& installer,
                                        const std::filesystem::path& exe);
-// Claims one version's download exclusively across threads and processes: creates
-// `lock_file` when missing and locks it. Null when another holder has it or it cannot
-// be made. Releasing (the last copy destroyed) removes the file; the system releases
-// the claim when the process ends, so a crash leaves nothing stale.
-// Linux: flock(LOCK_EX|LOCK_NB) on an O_CLOEXEC descriptor, checked to still be the
-// file at the path. Windows: CreateFileW with no sharing and FILE_FLAG_DELETE_ON_CLOSE.
-std::shared_ptr<void> try_lock_download(const std::filesystem::path& lock_file);
 }  // namespace update_os
 
 }  // namespace corvane

@@ -28,13 +28,13 @@ bool has_executable_magic(std::span<const std::uint8_t> first_bytes) {
 
 std::size_t executable_magic_size() { return 2; }
 
-Result<int> run_downloader(const std::vector<std::string>& args) {
-  return win::run_and_wait(platform::path_from_utf8(curl_path), args, win::ChildIo::inherit);
+Result<int> run_downloader(const std::vector<std::string>& args,
+                           const platform::ChildLimits& limits) {
+  return platform::run_tied_child(platform::path_from_utf8(curl_path), args, limits);
 }
 
-void make_runnable(const std::filesystem::path&) {}
-
-Result<void> start_install_and_restart(const std::filesystem::path& installer,
+Result<void> start_install_and_restart(const platform::File& verified,
+                                       const std::filesystem::path& installer,
                                        const std::filesystem::path& exe) {
   // cmd.exe parses this line itself, so it gets it exactly as built: a second of
   // pause while this process ends, the silent installer, then the relaunch.
@@ -42,17 +42,9 @@ Result<void> start_install_and_restart(const std::filesystem::path& installer,
                            "\" /S & start \"\" \"" + platform::path_to_utf8(exe) + "\"";
   auto shell = win::find_program(shell_program);
   if (!shell) return std::unexpected(shell.error());
-  return win::start_detached(*shell, "/C " + line);
-}
-
-std::shared_ptr<void> try_lock_download(const std::filesystem::path& lock_file) {
-  // No sharing: a second open, from this process or another, fails while we hold
-  // it. The system deletes the file when the last handle closes, also on a crash.
-  const HANDLE handle =
-      ::CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  return std::shared_ptr<void>(handle, win::HandleCloser{});
+  // cmd.exe inherits our handle of the verified file, which allows no writing,
+  // replacing or removing: the path names the verified bytes as long as cmd.exe runs.
+  return win::start_detached(*shell, "/C " + line, verified.native());
 }
 
 }  // namespace corvane::update_os

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,123 @@ std::optional<std::filesystem::path> local_app_data();
 // Path as UTF-8 text; a character without a UTF-8 form becomes U+FFFD.
 std::string path_to_utf8(const std::filesystem::path& path);
 std::filesystem::path path_from_utf8(std::string_view text);
+
+// ---- tied children ---------------------------------------------------------
+
+class File;
+
+// What confines a child started by run_tied_child.
+struct ChildLimits {
+  // No file the child writes may grow past this many bytes (0: no limit); the write
+  // that would fails and the child ends with an error.
+  // Linux: RLIMIT_FSIZE with SIGXFSZ ignored, so the write fails with EFBIG.
+  // Windows (no such limit): `watched_file` is checked every 50 ms while waiting and
+  // the child is ended once it is larger.
+  std::uint64_t max_file_bytes = 0;
+  std::filesystem::path watched_file;
+  // A file of ours the child holds open as well, so that a claim made through it
+  // (claim_file) lasts as long as the child lives, even past this process. Null: none.
+  const File* shared_file = nullptr;
+};
+
+// Starts `program` (an absolute path; never searched for) with `args`, standard
+// handles not redirected, and waits for it; answers its exit code (Linux: 128 + the
+// signal when a signal ended it). The child never outlives this process: any thread,
+// which must wait here until the child is gone.
+// Linux: fork + execve; the child gets its own process group (a terminal's signals
+// go to this process, not to it) and PR_SET_PDEATHSIG(SIGKILL). The kernel sends
+// that signal when the *thread* that forked exits, which is why the caller waits.
+// Windows: CREATE_NO_WINDOW, a job object with JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE
+// whose only handle is ours, so the system ends the child when this process ends.
+Result<int> run_tied_child(const std::filesystem::path& program,
+                           const std::vector<std::string>& args, const ChildLimits& limits);
+
+// A path as a child's argument: Linux the path's own bytes (never repaired), Windows
+// its UTF-8 form.
+std::string path_argument(const std::filesystem::path& path);
+
+// ---- files of our own --------------------------------------------------------
+
+// An open file, closed on destruction. Created by the functions below, which never
+// follow a symbolic link in the last component and accept only regular files
+// owned by this user.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Reads up to buffer.size() bytes from the current position; 0 at the end.
+  // Interrupted reads are resumed.
+  Result<std::size_t> read(std::span<char> buffer);
+  // Goes back to the first byte.
+  Result<void> rewind();
+  // Replaces the whole content with `bytes`.
+  Result<void> replace_content(std::string_view bytes);
+  Result<std::uint64_t> size() const;
+  // Linux: mode 0755 on the open file. Windows: nothing to do.
+  Result<void> make_runnable();
+
+  std::intptr_t native() const { return handle_; }
+
+ private:
+  friend struct FileAccess;
+  explicit File(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;  // a descriptor (Linux) or a HANDLE (Windows)
+};
+
+enum class OpenMode {
+  read_existing,   // for reading; a FIFO, device or folder is refused unopened
+  create_new,      // for reading and writing, created here; an existing entry of any kind fails
+  open_or_create,  // for reading and writing; created when missing, never truncated
+};
+
+// Opens `path` in `mode`. Fails on a symbolic link, on anything but a regular file,
+// and on a file of another user. Windows: no sharing, and a reparse point is refused;
+// there is no owner check (the folder's inherited access rules decide).
+Result<File> open_own_file(const std::filesystem::path& path, OpenMode mode);
+
+// Creates the folder `dir` with its missing parents, the last one private (mode
+// 0700), or takes it when it exists as a folder of this user (made private again).
+// Fails when it is a symbolic link, not a folder, or another user's.
+// Windows: a reparse point or a file is refused.
+Result<void> make_private_dir(const std::filesystem::path& dir);
+
+// Removes `path` when it is a regular file of this user; a link, a folder or a file
+// of another user stays. A missing file is no failure.
+Result<void> remove_own_file(const std::filesystem::path& path);
+
+// Whether `path` is a regular file of this user (links not followed).
+bool is_own_file(const std::filesystem::path& path);
+
+// An exclusive claim of one file name across threads and processes, held until this
+// object and every child sharing its file (ChildLimits::shared_file) have closed it;
+// the system releases it when they end, so a crash leaves no stale claim.
+class FileClaim {
+ public:
+  FileClaim(FileClaim&& other) noexcept;
+  FileClaim& operator=(FileClaim&&) = delete;
+  ~FileClaim();
+  const File& file() const { return file_; }
+
+ private:
+  friend struct FileAccess;
+  FileClaim(File file, std::filesystem::path path)
+      : file_(std::move(file)), path_(std::move(path)) {}
+  File file_;
+  std::filesystem::path path_;  // removed on release (Linux); empty once moved from
+};
+
+// Claims `path`, creating it when missing (as open_own_file(open_or_create)).
+// Nothing when another holder has it and !wait; with `wait`, blocks until it is free.
+// Linux: flock(LOCK_EX) on the file, then checked to still be the file at the path
+// (a holder removes it on release, before closing); the holder removes the file.
+// Windows: CreateFileW with no sharing and FILE_FLAG_DELETE_ON_CLOSE; waiting retries
+// every 50 ms.
+Result<std::optional<FileClaim>> claim_file(const std::filesystem::path& path, bool wait);
 
 // ---- threads ---------------------------------------------------------------
 

@@ -1,5 +1,10 @@
 // Process, environment, path and thread services on Linux.
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +14,8 @@
 #include <ctime>
 
 #include "platform/platform.hpp"
+
+extern char** environ;
 
 namespace corvane::platform {
 
@@ -98,6 +105,51 @@ std::string path_to_utf8(const std::filesystem::path& path) {
 
 std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(std::string(text));
+}
+
+std::string path_argument(const std::filesystem::path& path) { return path.native(); }
+
+// ---- tied children ----
+
+Result<int> run_tied_child(const std::filesystem::path& program,
+                           const std::vector<std::string>& args, const ChildLimits& limits) {
+  // Everything the child needs is prepared here: after fork only async-signal-safe
+  // calls are allowed.
+  std::vector<std::string> owned{program.native()};
+  owned.insert(owned.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : owned) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int shared_fd = limits.shared_file ? static_cast<int>(limits.shared_file->native()) : -1;
+  rlimit file_size{};
+  file_size.rlim_cur = file_size.rlim_max =
+      limits.max_file_bytes ? static_cast<rlim_t>(limits.max_file_bytes) : RLIM_INFINITY;
+  const pid_t parent = ::getpid();
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail(os_error_text(errno));
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have died before the line above took effect.
+    if (::getppid() != parent) ::_exit(127);
+    // The forking thread's blocked signals are no business of the child's.
+    ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+    // A write past the limit then fails with EFBIG instead of killing with a core.
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (limits.max_file_bytes) ::setrlimit(RLIMIT_FSIZE, &file_size);
+    if (shared_fd >= 0) ::fcntl(shared_fd, F_SETFD, 0);
+    ::execve(argv[0], argv.data(), environ);
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 // ---- threads ----

@@ -105,6 +105,14 @@ std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(windows::to_wide(text));
 }
 
+std::string path_argument(const std::filesystem::path& path) { return path_to_utf8(path); }
+
+Result<int> run_tied_child(const std::filesystem::path& program,
+                           const std::vector<std::string>& args, const ChildLimits& limits) {
+  return windows::run_in_job(program, args, limits.max_file_bytes, limits.watched_file,
+                             limits.shared_file ? limits.shared_file->native() : -1);
+}
+
 // ---- threads ----
 
 struct Thread::Impl {

@@ -108,13 +108,22 @@ struct ChildHandles {
   HANDLE error = nullptr;
 };
 
+// What a few callers add to a plain start: creation flags (CREATE_SUSPENDED), one
+// more handle for the child to inherit, and the main thread's handle.
+struct SpawnExtras {
+  DWORD flags = 0;
+  HANDLE inherit = nullptr;
+  UniqueHandle* thread = nullptr;
+};
+
 Result<UniqueHandle> spawn(const std::filesystem::path& program, std::wstring command,
-                           const ChildHandles* handles) {
+                           const ChildHandles* handles, const SpawnExtras& extras = {}) {
   STARTUPINFOEXW info{};
   info.StartupInfo.cb = sizeof info;
   std::vector<HANDLE> inherit;
   std::vector<unsigned char> attribute_storage;
-  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | extras.flags;
+  if (extras.inherit) inherit.push_back(extras.inherit);
   if (handles) {
     info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     info.StartupInfo.hStdInput = handles->input;
@@ -152,7 +161,8 @@ Result<UniqueHandle> spawn(const std::filesystem::path& program, std::wstring co
                         inherit.empty() ? FALSE : TRUE, flags, nullptr, nullptr, &info.StartupInfo,
                         &process))
     return std::unexpected(last_error());
-  ::CloseHandle(process.hThread);
+  UniqueHandle thread(process.hThread);
+  if (extras.thread) *extras.thread = std::move(thread);
   return UniqueHandle(process.hProcess);
 }
 
@@ -211,14 +221,34 @@ namespace {
 
 // A child that is not redirected gets this process's standard handles.
 Result<UniqueHandle> spawn_with_our_std_handles(const std::filesystem::path& program,
-                                                std::wstring command) {
+                                                std::wstring command,
+                                                const SpawnExtras& extras = {}) {
   UniqueHandle input = inheritable_std_handle(STD_INPUT_HANDLE);
   UniqueHandle output = inheritable_std_handle(STD_OUTPUT_HANDLE);
   UniqueHandle error = inheritable_std_handle(STD_ERROR_HANDLE);
   const ChildHandles handles{input.get(), output.get(), error.get()};
   const bool any = input || output || error;
-  return spawn(program, std::move(command), any ? &handles : nullptr);
+  return spawn(program, std::move(command), any ? &handles : nullptr, extras);
 }
+
+// An inheritable duplicate of `handle` for one child; null when there is none.
+Result<UniqueHandle> inheritable_copy(std::intptr_t handle) {
+  if (handle == -1 || handle == 0) return UniqueHandle();
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), reinterpret_cast<HANDLE>(handle),
+                         ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+    return std::unexpected(last_error());
+  return UniqueHandle(copy);
+}
+
+// The size of the file at `path`, or nothing when it cannot be read.
+std::optional<std::uint64_t> file_size_at(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+constexpr DWORD size_check_ms = 50;
 
 }  // namespace
 
@@ -257,12 +287,55 @@ Result<int> run_and_wait(const std::filesystem::path& program,
   return wait_for_exit(*process);
 }
 
-Result<void> start_detached(const std::filesystem::path& program, std::string_view raw_tail) {
+Result<void> start_detached(const std::filesystem::path& program, std::string_view raw_tail,
+                            std::intptr_t inherited) {
   std::string line = "\"" + path_to_utf8(program) + "\" ";
   line += raw_tail;
-  auto process = spawn_with_our_std_handles(program, to_wide(line));
+  auto copy = inheritable_copy(inherited);
+  if (!copy) return std::unexpected(copy.error());
+  auto process = spawn_with_our_std_handles(program, to_wide(line), {.inherit = copy->get()});
   if (!process) return std::unexpected(process.error());
   return {};  // the process handle closes here; nothing waits for the child
+}
+
+Result<int> run_in_job(const std::filesystem::path& program,
+                       const std::vector<std::string>& arguments, std::uint64_t max_file_bytes,
+                       const std::filesystem::path& watched_file, std::intptr_t shared) {
+  // The job's only handle is ours: when this process ends, however it ends, the
+  // system closes it and ends the child with it.
+  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return std::unexpected(last_error());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits))
+    return std::unexpected(last_error());
+  auto copy = inheritable_copy(shared);
+  if (!copy) return std::unexpected(copy.error());
+  UniqueHandle thread;
+  // Suspended until it is in the job, so it cannot start a child of its own outside.
+  auto process = spawn_with_our_std_handles(
+      program, to_wide(command_line(path_to_utf8(program), arguments)),
+      {.flags = CREATE_SUSPENDED, .inherit = copy->get(), .thread = &thread});
+  if (!process) return std::unexpected(process.error());
+  if (!::AssignProcessToJobObject(job.get(), process->get())) {
+    const auto error = last_error();
+    ::TerminateProcess(process->get(), 1);
+    return std::unexpected(error);
+  }
+  ::ResumeThread(thread.get());
+  copy->reset();
+  for (;;) {
+    const DWORD waited =
+        ::WaitForSingleObject(process->get(), max_file_bytes ? size_check_ms : INFINITE);
+    if (waited == WAIT_OBJECT_0) break;
+    if (waited != WAIT_TIMEOUT) return std::unexpected(last_error());
+    // There is no per-process file size limit here: end the child once its output
+    // has grown past the limit.
+    if (const auto size = file_size_at(watched_file); size && *size > max_file_bytes)
+      ::TerminateJobObject(job.get(), 1);
+  }
+  return wait_for_exit(*process);
 }
 
 std::optional<std::string> read_registry_string(RegistryRoot root, std::string_view key,

@@ -2,6 +2,7 @@
 // and registry reads. Implemented in platform/windows; no OS header leaks out.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,8 +47,17 @@ Result<int> run_and_wait(const std::filesystem::path& program,
 
 // Starts `program` with the command-line tail `raw_tail` appended after one blank,
 // exactly as given (no quoting), CREATE_NO_WINDOW, handles not redirected; does not
-// wait and closes the child's handles. Any thread.
-Result<void> start_detached(const std::filesystem::path& program, std::string_view raw_tail);
+// wait and closes the child's handles. `inherited`, a HANDLE of ours (or -1), is
+// inherited by the child, which holds it open for its whole life. Any thread.
+Result<void> start_detached(const std::filesystem::path& program, std::string_view raw_tail,
+                            std::intptr_t inherited = -1);
+
+// run_tied_child's Windows body: `program` in a job object that ends it when this
+// process ends; `watched_file` checked every 50 ms and the job ended once it is
+// larger than `max_file_bytes` (0: no limit); `shared` (a HANDLE, or -1) inherited.
+Result<int> run_in_job(const std::filesystem::path& program,
+                       const std::vector<std::string>& arguments, std::uint64_t max_file_bytes,
+                       const std::filesystem::path& watched_file, std::intptr_t shared);
 
 enum class RegistryRoot { local_machine, current_user };
 

@@ -1,9 +1,9 @@
-# libFuzzer targets (clang + -fsanitize=fuzzer): invoke_fuzz, paths_fuzz and
-# pending_update_fuzz. Built only when asked for, never run by ctest:
+# libFuzzer targets (clang + -fsanitize=fuzzer): invoke_fuzz, paths_fuzz,
+# pending_update_fuzz and signature_fuzz. Built only when asked for, never run by ctest:
 # `cmake --preset fuzz && cmake --build build/fuzz --target invoke_fuzz`, then e.g.
 # `build/fuzz/invoke_fuzz -max_total_time=120 -dict=<dir>/invoke.dict
 # <a scratch corpus dir> <dir>/corpus/invoke` (seeds of the others: corpus/paths,
-# corpus/pending_update).
+# corpus/pending_update, corpus/signature).
 include_guard(GLOBAL)
 option(CORVANE_FUZZ "Build the libFuzzer targets (needs clang 16 or later)" OFF)
 if(NOT CORVANE_FUZZ)
@@ -50,7 +50,14 @@ corvane_fuzz_target(pending_update_fuzz
   ${NATIVE}/updater_linux.cpp
   ${NATIVE}/update_signature.cpp
   ${NATIVE}/platform/linux/process.cpp
+  ${NATIVE}/platform/linux/files.cpp
   ${NATIVE}/host/host.cpp
   ${NATIVE}/host/invoke.cpp
   ${NATIVE}/host/headless/headless.cpp)
 target_link_libraries(pending_update_fuzz PRIVATE PkgConfig::GCRYPT Threads::Threads)
+
+# The minisign public-key and signature parsers, base64 and the trusted comment's
+# version field; signatures are verified over a fixed message, never a file.
+corvane_fuzz_target(signature_fuzz ${CMAKE_CURRENT_LIST_DIR}/signature_fuzz.cpp
+  ${NATIVE}/update_signature.cpp)
+target_link_libraries(signature_fuzz PRIVATE PkgConfig::GCRYPT)

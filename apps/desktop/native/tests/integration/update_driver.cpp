@@ -2,12 +2,14 @@
 // a file named on the command line instead of the one fixed at build time.
 //
 //   update_driver <key file | -> stage <version> <url> <announcement> [...]
+//   (UPDATE_TEST_CAP=<bytes> sets the installer size limit)
 //   update_driver <key file | -> load
 //   update_driver <key file | -> apply
 //   update_driver                  (as relaunched after an update: leaves a marker)
 //
 // Prints every emitted event as "<event> <payload JSON>", one a line.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "host/headless/headless.hpp"
+#include "platform/platform.hpp"
 #include "updater.hpp"
 
 namespace fs = std::filesystem;
@@ -30,7 +33,9 @@ std::string test_key;
 bool downloads_running(const fs::path& dir) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec))
-    if (entry.path().extension() == ".lock") return true;
+    // A planted link or foreign file by that name is no download of ours.
+    if (entry.path().extension() == ".lock" && corvane::platform::is_own_file(entry.path()))
+      return true;
   return false;
 }
 
@@ -45,6 +50,11 @@ int relaunched() {
 
 namespace corvane {
 std::string_view update_public_key() { return test_key; }
+// UPDATE_TEST_CAP: a smaller installer size limit, so a test need not write 1 GiB.
+std::uint64_t installer_size_cap() {
+  const char* cap = std::getenv("UPDATE_TEST_CAP");
+  return cap ? std::strtoull(cap, nullptr, 10) : 1024ull * 1024 * 1024;
+}
 }  // namespace corvane
 
 int main(int argc, char** argv) {
@@ -72,8 +82,12 @@ int main(int argc, char** argv) {
     // Not update_dir(): that would create the folder this test checks for.
     const char* base = std::getenv("LOCALAPPDATA");
     const auto dir = fs::path(base ? base : "") / "Corvane" / "updates";
-    for (int waited = 0; downloads_running(dir) && waited < 600; ++waited)
+    // A download that waited for another one claims anew once that one is done:
+    // done means no claim seen for several checks in a row.
+    for (int waited = 0, idle = 0; idle < 3 && waited < 600; ++waited) {
+      idle = downloads_running(dir) ? 0 : idle + 1;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   } else if (command == "load") {
     const auto staged = load_pending_update();
     std::cout << (staged ? to_json(*staged) : "null") << "\n";

@@ -9,6 +9,7 @@ import http.server
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -29,6 +30,8 @@ class Server(http.server.ThreadingHTTPServer):
         super().__init__(("127.0.0.1", 0), Handler)
         self.files = {}
         self.delays = {}
+        self.hostile = {}
+        self.stop = threading.Event()
         self.hits = {}
         self.lock = threading.Lock()
 
@@ -38,7 +41,7 @@ class Server(http.server.ThreadingHTTPServer):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        path = urllib.parse.urlsplit(self.path).path
+        path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
         with self.server.lock:
             self.server.hits[path] = self.server.hits.get(path, 0) + 1
         body = self.server.files.get(path)
@@ -46,10 +49,46 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_error(404)
             return
         time.sleep(self.server.delays.get(path, 0))
+        hostile = self.server.hostile.get(path)
+        try:
+            if hostile:
+                self.send_hostile(hostile, body)
+                return
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        except OSError:
+            pass  # the client gave up, as it should
+
+    def send_hostile(self, kind, body):
+        """What a hostile server sends: bodies without end, lengths that lie, a stall."""
+        if kind == "chunked":
+            self.protocol_version = "HTTP/1.1"
         self.send_response(200)
-        self.send_header("Content-Length", str(len(body)))
+        if kind == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        elif kind == "huge":
+            self.send_header("Content-Length", str(10**12))
+        elif kind == "short-lie":
+            self.send_header("Content-Length", "1000")
+        elif kind == "long-lie":
+            self.send_header("Content-Length", str(len(body) + 1000))
         self.end_headers()
-        self.wfile.write(body)
+        if kind == "long-lie":
+            self.wfile.write(body)
+            return
+        if kind == "stall":
+            self.wfile.write(body[:1000])
+            self.wfile.flush()
+            self.server.stop.wait()
+            return
+        block = body[:65536]
+        while not self.server.stop.is_set():
+            if kind == "chunked":
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(block), block))
+            else:
+                self.wfile.write(block)
 
     def log_message(self, *args):
         pass
@@ -85,14 +124,24 @@ class Updates(unittest.TestCase):
             ("/mismatch/setup", cls.elf, cls.sign(cls.elf, "3.0.8")),
             ("/slow/setup", cls.elf, cls.sign(cls.elf, "2.0.0")),
             ("/apply/setup", cls.elf, cls.sign(cls.elf, "5.0.0")),
-        ]:
+            ("/glob[1-3]{a,b}/setup", cls.elf, cls.sign(cls.elf, "6.0.0")),
+            ("/over/setup", cls.elf + b"\0", cls.sign(cls.elf + b"\0", "4.0.0")),
+            ("/bigsig/setup", cls.elf, "x" * 65536),
+            ("/seven/setup", cls.elf, cls.sign(cls.elf, "7.0.0")),
+        ] + [(f"/{kind}/setup", cls.elf, None)
+             for kind in ("endless", "chunked", "huge", "short-lie", "long-lie", "stall")]:
             cls.server.files[path] = body
             if signature is not None:
                 cls.server.files[path + ".minisig"] = signature.encode()
         cls.server.delays["/slow/setup"] = 1.5
+        for kind in ("endless", "chunked", "huge", "short-lie", "long-lie", "stall"):
+            cls.server.hostile[f"/{kind}/setup"] = kind
+            cls.server.files[f"/{kind}/setup.minisig"] = cls.sign(cls.elf, "4.0.0").encode()
+        cls.server.hostile["/bigsig/setup.minisig"] = "endless"
 
     @classmethod
     def tearDownClass(cls):
+        cls.server.stop.set()
         cls.server.shutdown()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
@@ -117,9 +166,12 @@ class Updates(unittest.TestCase):
         os.makedirs(os.path.join(root, "markers"))
         return root
 
-    def driver(self, root, *args, key=True, wait=True):
-        env = dict(os.environ, LOCALAPPDATA=os.path.join(root, "appdata"), HOME=root,
-                   UPDATE_TEST_MARKERS=os.path.join(root, "markers"))
+    def driver(self, root, *args, key=True, wait=True, appdata=None):
+        # The installer size limit is the size of the good installer, 300,000 bytes.
+        env = dict(os.environb)
+        env.update({b"LOCALAPPDATA": appdata or os.fsencode(os.path.join(root, "appdata")),
+                    b"HOME": os.fsencode(root), b"UPDATE_TEST_CAP": b"300000",
+                    b"UPDATE_TEST_MARKERS": os.fsencode(os.path.join(root, "markers"))})
         command = [DRIVER, os.path.join(self.tmp, "key.pub") if key else "-", *args]
         process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, text=True)
         if not wait:
@@ -153,6 +205,7 @@ class Updates(unittest.TestCase):
         with open(installer, "rb") as f:
             self.assertEqual(f.read(), self.elf)
         self.assertEqual(os.stat(installer).st_mode & 0o777, 0o755)
+        self.assertEqual(os.stat(self.updates(root)).st_mode & 0o777, 0o700)
         with open(os.path.join(self.updates(root), "pending_update.json"), "rb") as f:
             self.assertEqual(f.read(), json.dumps(record, ensure_ascii=False,
                                                   separators=(",", ":")).encode())
@@ -200,6 +253,157 @@ class Updates(unittest.TestCase):
             self.assertEqual(self.driver(root, "stage", "3.1.0", "http://", "x"), "")
             self.assertEqual(self.listing(root), [])
 
+    def test_hostile_servers_stage_nothing_and_leave_nothing(self):
+        # The installer may not pass the size limit (here 300,000 bytes), the signature
+        # not 4 KiB, whatever the server announces or keeps sending.
+        cases = [
+            ("a body without end", "/endless/setup"),
+            ("a chunked body without end", "/chunked/setup"),
+            ("a length far past the limit", "/huge/setup"),
+            ("one byte past the limit", "/over/setup"),
+            ("a length shorter than the body", "/short-lie/setup"),
+            ("a length longer than the body", "/long-lie/setup"),
+            ("a signature without end", "/bigsig/setup"),
+        ]
+        for what, path in cases:
+            with self.subTest(what):
+                root = self.fresh()
+                out = self.driver(root, "stage", "4.0.0", self.server.url(path), "x")
+                self.assertEqual(out, "")
+                self.assertEqual(self.listing(root), [])
+
+    def test_the_address_is_fetched_as_written(self):
+        # No globbing: "[1-3]" and "{a,b}" are one address, fetched once.
+        root = self.fresh()
+        path = "/glob[1-3]{a,b}/setup"
+        out = self.driver(root, "stage", "6.0.0", self.server.url(path), "x")
+        self.assertEqual(len(self.events(out)), 1)
+        self.assertEqual((self.server.hits.get(path), self.server.hits.get(path + ".minisig")),
+                         (1, 1))
+        self.assertFalse([p for p in self.server.hits if p.startswith("/glob") and "[" not in p])
+
+    def curl_processes(self, url):
+        """Ids of the living curl processes fetching `url`."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    args = f.read().split(b"\0")
+                with open(f"/proc/{pid}/stat") as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+            except OSError:
+                continue
+            if args[0].endswith(b"curl") and url.encode() in args and state != "Z":
+                found.append(int(pid))
+        return found
+
+    def test_curl_ends_with_the_app_and_the_next_instance_downloads(self):
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(signal=sig.name):
+                root = self.fresh()
+                url = self.server.url("/stall/setup") + f"?{sig.name}"
+                hits = self.server.hits.get("/stall/setup", 0)
+                first = self.driver(root, "stage", "7.0.0", url, "x", wait=False)
+                # Mid-transfer: the server has the request and sent part of the body.
+                deadline = time.monotonic() + 30
+                while time.monotonic() < deadline and self.server.hits.get("/stall/setup", 0) == hits:
+                    time.sleep(0.05)
+                time.sleep(0.2)
+                self.assertEqual(len(self.curl_processes(url)), 1)
+                first.send_signal(sig)
+                first.communicate(timeout=30)
+                deadline = time.monotonic() + 10
+                while self.curl_processes(url) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(self.curl_processes(url), [])
+                # The claim went with it: a new instance downloads the version.
+                out = self.driver(root, "stage", "7.0.0", self.server.url("/seven/setup"), "y")
+                self.assertEqual([e["version"] for _, e in self.events(out)], ["7.0.0"])
+                self.assertEqual(self.listing(root), ["Corvane-7.0.0-setup",
+                                                      "Corvane-7.0.0-setup.minisig",
+                                                      "pending_update.json"])
+
+    def test_a_near_duplicate_request_does_not_starve_the_right_one(self):
+        # "2.0.0+" shares the files of "2.0.0" but fails its check (signed for 2.0.0);
+        # the request for 2.0.0 waits for it and then stages.
+        root = self.fresh()
+        url = self.server.url("/slow/setup")
+        out = self.driver(root, "stage", "2.0.0+", url, "a", "2.0.0", url, "b")
+        self.assertEqual([e["version"] for _, e in self.events(out)], ["2.0.0"])
+        self.assertIn("Corvane-2.0.0-setup", self.listing(root))
+
+    def test_planted_links_and_foreign_files_are_left_alone(self):
+        # name planted in the updates folder, events expected
+        cases = [
+            ("Corvane-7.0.0.part", 0),
+            ("Corvane-7.0.0.part.minisig", 0),
+            ("Corvane-7.0.0.part.lock", 0),
+            ("Corvane-7.0.0-setup", 0),
+            ("pending_update.json", 1),  # staged and announced, but no record written
+        ]
+        url = self.server.url("/seven/setup")
+        for name, events in cases:
+            for kind in ("link", "foreign"):
+                with self.subTest(name=name, kind=kind):
+                    root = self.fresh()
+                    os.makedirs(self.updates(root), mode=0o700)
+                    victim = os.path.join(root, "victim")
+                    with open(victim, "w") as f:
+                        f.write("victim")
+                    planted = os.path.join(self.updates(root), name)
+                    if kind == "link":
+                        os.symlink(victim, planted)
+                    else:
+                        shutil.copy(victim, planted)
+                        try:
+                            os.chown(planted, 65534, 65534)
+                        except PermissionError:
+                            self.skipTest("needs root to make a file of another user")
+                    out = self.driver(root, "stage", "7.0.0", url, "x")
+                    self.assertEqual(len(self.events(out)), events)
+                    with open(victim) as f:
+                        self.assertEqual(f.read(), "victim")
+                    st = os.lstat(planted)
+                    if kind == "link":
+                        self.assertEqual(os.readlink(planted), victim)
+                    else:
+                        self.assertEqual(st.st_uid, 65534)
+        for kind in ("link", "foreign"):
+            with self.subTest(folder=kind):
+                root = self.fresh()
+                elsewhere = os.path.join(root, "elsewhere")
+                os.makedirs(elsewhere)
+                os.makedirs(os.path.dirname(self.updates(root)))
+                if kind == "link":
+                    os.symlink(elsewhere, self.updates(root))
+                else:
+                    os.makedirs(self.updates(root))
+                    try:
+                        os.chown(self.updates(root), 65534, 65534)
+                    except PermissionError:
+                        self.skipTest("needs root to make a folder of another user")
+                out = self.driver(root, "stage", "7.0.0", url, "x")
+                self.assertEqual(out, "")
+                self.assertEqual(os.listdir(elsewhere if kind == "link" else self.updates(root)),
+                                 [])
+
+    def test_a_folder_path_that_is_not_utf8(self):
+        root = self.fresh()
+        appdata = os.fsencode(root) + b"/caf\xe9"
+        out = self.driver(root, "stage", "7.0.0", self.server.url("/seven/setup"), "x",
+                          appdata=appdata)
+        updates = appdata + b"/Corvane/updates"
+        installer = updates + b"/Corvane-7.0.0-setup"
+        [(_, record)] = self.events(out)
+        self.assertEqual(record["installer_path"], installer.decode("utf-8", "replace"))
+        self.assertTrue(os.path.isfile(installer))
+        self.assertEqual(self.driver(root, "load", appdata=appdata).strip(),
+                         json.dumps(record, ensure_ascii=False, separators=(",", ":")))
+        self.assertEqual(self.driver(root, "apply", appdata=appdata), "")
+        self.assertTrue(self.wait_for(os.path.join(root, "markers", "relaunched"), 15))
+        self.assertEqual(sorted(os.listdir(updates)), [b"Corvane-7.0.0-setup",
+                                                       b"Corvane-7.0.0-setup.minisig"])
+
     def test_requests_that_download_nothing(self):
         hits = dict(self.server.hits)
         root = self.fresh()
@@ -216,10 +420,11 @@ class Updates(unittest.TestCase):
     def test_concurrent_requests_for_one_version_download_once(self):
         url = self.server.url("/slow/setup")
         before = self.server.hits.get("/slow/setup", 0)
-        # Within one instance (the claim is named by the sanitised version).
+        # Within one instance (the claim is named by the sanitised version): the second
+        # waits, then announces what the first staged.
         root = self.fresh()
         out = self.driver(root, "stage", "2.0.0", url, "a", "2.0.0", url, "b")
-        self.assertEqual(len(self.events(out)), 1)
+        self.assertIn([e["announcement"] for _, e in self.events(out)], (["a", "a"], ["b", "b"]))
         self.assertEqual(self.server.hits["/slow/setup"], before + 1)
         # Across two instances sharing one folder.
         root = self.fresh()
@@ -227,7 +432,7 @@ class Updates(unittest.TestCase):
         time.sleep(0.5)
         second = self.driver(root, "stage", "2.0.0", url, "b", wait=False)
         outs = [p.communicate(timeout=60)[0] for p in (first, second)]
-        self.assertEqual(sum(len(self.events(o)) for o in outs), 1)
+        self.assertEqual([e["announcement"] for o in outs for _, e in self.events(o)], ["a", "a"])
         self.assertEqual(self.server.hits["/slow/setup"], before + 2)
         self.assertEqual(self.listing(root), ["Corvane-2.0.0-setup", "Corvane-2.0.0-setup.minisig",
                                               "pending_update.json"])
@@ -254,6 +459,22 @@ class Updates(unittest.TestCase):
         with open(os.path.join(markers, "installer.args")) as f:
             self.assertEqual(f.read(), "/S\n")
         self.assertEqual(self.listing(root), ["Corvane-5.0.0-setup", "Corvane-5.0.0-setup.minisig"])
+
+    def test_apply_runs_the_verified_bytes_whatever_the_path_becomes(self):
+        root, installer = self.stage_for_apply()
+        markers = os.path.join(root, "markers")
+        process = self.driver(root, "apply", wait=False)
+        process.communicate(timeout=60)
+        # Swapped in during the second before the installer starts.
+        swapped = os.path.join(root, "swapped")
+        with open(swapped, "w") as f:
+            f.write(f"#!/bin/sh\ntouch '{markers}/swapped'\n")
+        os.chmod(swapped, 0o755)
+        os.replace(swapped, installer)
+        self.assertTrue(self.wait_for(os.path.join(markers, "relaunched"), 15))
+        with open(os.path.join(markers, "installer.args")) as f:
+            self.assertEqual(f.read(), "/S\n")
+        self.assertFalse(os.path.exists(os.path.join(markers, "swapped")))
 
     def test_apply_refuses_without_a_verified_staged_installer(self):
         nothing = self.fresh()

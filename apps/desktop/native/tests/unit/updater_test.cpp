@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -155,8 +158,8 @@ TEST(UpdaterNames, SanitisesVersionsAndDerivesSignatureUrls) {
 
 TEST_F(UpdatesFolder, LoadsAndCleansUpStagedRecords) {
   // A valid record with its installer, also for a version older than the running one.
-  for (const auto* version : {"1.2.0", "0.0.9"}) {
-    const auto installer = make_installer();
+  for (const std::string version : {"1.2.0", "0.0.9"}) {
+    const auto installer = make_installer("Corvane-" + version + "-setup");
     write_file(pending(), record(version, installer));
     const auto loaded = load_pending_update();
     ASSERT_TRUE(loaded) << version;
@@ -175,7 +178,7 @@ TEST_F(UpdatesFolder, LoadsAndCleansUpStagedRecords) {
   EXPECT_FALSE(fs::exists(dir_ / "Corvane-0.1.0-setup.minisig"));
 
   // The installer is gone: the record goes too. "0.1.0 " is not the running version.
-  write_file(pending(), record("0.1.0 ", dir_ / "missing"));
+  write_file(pending(), record("0.1.0 ", dir_ / "Corvane-0.1.0-setup"));
   EXPECT_EQ(load_pending_update(), std::nullopt);
   EXPECT_FALSE(fs::exists(pending()));
 }
@@ -200,6 +203,58 @@ TEST_F(UpdatesFolder, LeavesUnreadableRecordsUntouched) {
   fs::create_directory(pending());
   EXPECT_EQ(load_pending_update(), std::nullopt);
   EXPECT_TRUE(fs::is_directory(pending()));
+}
+
+TEST_F(UpdatesFolder, ReadsTheRecordOnlyFromASmallRegularFile) {
+  // Read on the main thread: a FIFO would block it, /dev/zero fill memory, a link
+  // read someone else's file. Each is "nothing staged" and stays as it is.
+  const auto installer = make_installer();
+  const auto valid = temp_.path() / "elsewhere.json";
+  write_file(valid, record("1.2.0", installer));
+  const std::function<void()> plant[] = {
+      [&] { ASSERT_EQ(::mkfifo(pending().c_str(), 0600), 0); },
+      [&] { fs::create_symlink("/dev/zero", pending()); },
+      [&] { fs::create_symlink(valid, pending()); },
+      [&] { write_file(pending(), record("1.2.0", installer) + std::string(64 * 1024, ' ')); },
+  };
+  for (const auto& make : plant) {
+    fs::remove(pending());
+    make();
+    const auto before = fs::symlink_status(pending()).type();
+    EXPECT_EQ(load_pending_update(), std::nullopt);
+    EXPECT_EQ(fs::symlink_status(pending()).type(), before);
+  }
+  // Just under the limit still loads.
+  fs::remove(pending());
+  const auto text = record("1.2.0", installer);
+  write_file(pending(), text + std::string(64 * 1024 - text.size(), ' '));
+  EXPECT_TRUE(load_pending_update());
+}
+
+TEST_F(UpdatesFolder, ARecordNamingAnythingButOurInstallerIsRefused) {
+  // Clean-ups and apply touch only our own installer of the record's version; a
+  // record naming anything else is refused and nothing it names is touched.
+  fs::create_directories(dir_);
+  const auto victim = temp_.path() / "victim";
+  const fs::path named[] = {
+      victim,
+      dir_ / "notes.txt",
+      dir_ / "Corvane-1.2.1-setup",          // another version's installer
+      dir_ / "sub" / "Corvane-1.2.0-setup",  // not directly in the folder
+      dir_ / "." / "Corvane-1.2.0-setup",    // the same file, spelt otherwise
+  };
+  for (const auto& path : named) {
+    for (const auto* version : {"0.1.0", "1.2.0"}) {  // cleaned up / offered
+      fs::create_directories(path.parent_path());
+      write_file(path, "precious");
+      const auto text = record(version, path);
+      write_file(pending(), text);
+      EXPECT_EQ(load_pending_update(), std::nullopt) << path;
+      EXPECT_EQ(apply_update_and_restart(), false) << path;
+      EXPECT_EQ(read_file(path), "precious") << path;
+      EXPECT_EQ(read_file(pending()), text);
+    }
+  }
 }
 
 TEST_F(UpdatesFolder, StagingRequestsThatDownloadNothing) {

@@ -60,7 +60,7 @@ TEST(Updater, DownloaderIsCurlAtItsFixedPath) {
                      "https://example.invalid/a b?x=\"1\"&y=2"};
   for (const int code : {0, 22}) {
     test::ScopedEnv exit_code("CORVANE_PROBE_EXIT", std::to_string(code).c_str());
-    EXPECT_EQ(update_os::run_downloader(args), code);
+    EXPECT_EQ(update_os::run_downloader(args, {}), code);
   }
   const auto records = test::read_probe_log(log);
   ASSERT_EQ(records.size(), 2u);
@@ -72,12 +72,28 @@ TEST(Updater, DownloadClaimIsExclusiveAndLeavesNothing) {
   test::ScratchFolder folder("claim");
   const auto lock = folder.path() / "Corvane-1.2.0.lock";
   {
-    const auto first = update_os::try_lock_download(lock);
-    ASSERT_TRUE(first);
-    EXPECT_FALSE(update_os::try_lock_download(lock));
+    const auto first = platform::claim_file(lock, false);
+    ASSERT_TRUE(first && *first);
+    const auto second = platform::claim_file(lock, false);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(*second);
   }
   EXPECT_FALSE(fs::exists(lock));
-  EXPECT_TRUE(update_os::try_lock_download(lock));
+  const auto again = platform::claim_file(lock, false);
+  EXPECT_TRUE(again && *again);
+}
+
+TEST(Updater, AChildThatWritesWithoutEndIsEndedPastTheLimit) {
+  test::ScratchFolder folder("cap");
+  const auto output = folder.path() / "Corvane-1.2.0.part";
+  constexpr std::uint64_t limit = 1024 * 1024;
+  const auto code = platform::run_tied_child(probe(), {"--fill", platform::path_to_utf8(output)},
+                                             {limit, output, nullptr});
+  ASSERT_TRUE(code);
+  EXPECT_NE(*code, 0);
+  // Checked every 50 ms: a little more may have been written before the end.
+  EXPECT_GT(fs::file_size(output), limit);
+  EXPECT_LT(fs::file_size(output), 64 * limit);
 }
 
 TEST(Updater, InstallLineRunsTheInstallerThenRelaunches) {
@@ -91,7 +107,19 @@ TEST(Updater, InstallLineRunsTheInstallerThenRelaunches) {
   fs::copy_file(probe(), installer);
   fs::copy_file(probe(), exe);
 
-  ASSERT_TRUE(update_os::start_install_and_restart(installer, exe));
+  {
+    auto verified = platform::open_own_file(installer, platform::OpenMode::read_existing);
+    ASSERT_TRUE(verified);
+    ASSERT_TRUE(update_os::start_install_and_restart(*verified, installer, exe));
+  }
+  // cmd.exe holds the verified file: it can be neither replaced nor removed until
+  // the installer has run from it.
+  std::error_code ec;
+  fs::rename(exe, installer, ec);
+  EXPECT_TRUE(ec);
+  fs::remove(installer, ec);
+  EXPECT_TRUE(ec);
+  EXPECT_TRUE(fs::exists(exe));
   std::vector<test::ProbeRecord> records;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (records.size() < 2 && std::chrono::steady_clock::now() < deadline) {

@@ -7,7 +7,8 @@
 // It exits with %CORVANE_PROBE_EXIT% (0 when unset). With the single argument
 // "--fatal" it stops through the fatal path instead; with "--exit-now" it ends
 // through exit_now(3) after registering an exit handler that would append a
-// record "atexit"; with "--chatter" it first writes 256 KiB to stdout and stderr.
+// record "atexit"; with "--chatter" it first writes 256 KiB to stdout and stderr;
+// with "--fill <file>" it writes to that file without end.
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -57,6 +58,15 @@ int wmain(int argc, wchar_t** argv) {
       std::fwrite(block.data(), 1, block.size(), stderr);
     }
     std::fflush(nullptr);
+  }
+  if (argc == 3 && std::wcscmp(argv[1], L"--fill") == 0) {
+    FILE* file = _wfopen(argv[2], L"wb");
+    if (!file) return 2;
+    const std::string block(64 * 1024, 'x');
+    for (;;) {
+      if (std::fwrite(block.data(), 1, block.size(), file) != block.size()) return 3;
+      std::fflush(file);
+    }
   }
   const auto code = corvane::platform::env_raw("CORVANE_PROBE_EXIT");
   return code ? std::atoi(code->c_str()) : 0;
