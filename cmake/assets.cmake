@@ -3,16 +3,6 @@
 # corvane_embed_assets() makes one table library of it. Every executable links
 # exactly one table (corvane_link_embedded), so tests can embed other folders.
 
-set(CORVANE_ASSET_FIXTURE ${NATIVE}/tests/fixtures/assets/dist)
-if(NOT DEFINED CORVANE_DIST_DIR)
-  # No web build rules yet: the shell build if it is there, else a one-page fixture.
-  if(EXISTS ${CMAKE_SOURCE_DIR}/apps/desktop/web/dist/index.html)
-    set(CORVANE_DIST_DIR ${CMAKE_SOURCE_DIR}/apps/desktop/web/dist)
-  else()
-    set(CORVANE_DIST_DIR ${CORVANE_ASSET_FIXTURE})
-  endif()
-endif()
-
 if(CMAKE_CROSSCOMPILING)
   # The tool cannot run on a cross build, and the Windows build is the platform
   # services without the windowed app: link an empty table.
@@ -65,11 +55,6 @@ function(corvane_embed_assets target dist_dir)
   endforeach()
 endfunction()
 
-set(_dist_depends)
-if(DEFINED CORVANE_DIST_STAMP)
-  list(APPEND _dist_depends ${CORVANE_DIST_STAMP})
-endif()
-if(TARGET corvane_web_dist)
-  list(APPEND _dist_depends corvane_web_dist)
-endif()
-corvane_embed_assets(corvane_embedded ${CORVANE_DIST_DIR} DEPENDS ${_dist_depends})
+# web.cmake sets the folder, its stamp and the target that brings it up to date.
+corvane_embed_assets(corvane_embedded ${CORVANE_DIST_DIR} DEPENDS ${CORVANE_DIST_STAMP}
+                     corvane_web_dist)

@@ -14,8 +14,8 @@
 set(_corvane_web_files index.html package.json package-lock.json vite.config.ts tsconfig.json)
 
 if(CMAKE_SCRIPT_MODE_FILE)
-  # cmake -D WEB_DIR=... -D STAMP=... -D NPM=... -D NPX=... -P web.cmake
-  foreach(var WEB_DIR STAMP)
+  # cmake -D WEB_DIR=... -D STAMP=... -D VERSION=... -D NPM=... -D NPX=... -P web.cmake
+  foreach(var WEB_DIR STAMP VERSION)
     if(NOT DEFINED ${var})
       message(FATAL_ERROR "web.cmake: ${var} is not set")
     endif()
@@ -54,8 +54,14 @@ if(CMAKE_SCRIPT_MODE_FILE)
 
   # Another build tree may already have built the same sources; Vite empties the
   # folder first, so rebuilding under a reader would pull files away from it.
+  # The page shows the build's version: a folder built for another one is stale.
+  set(version_stamp "${WEB_DIR}/node_modules/.corvane-version")
+  set(built_version "")
+  if(EXISTS "${version_stamp}")
+    file(READ "${version_stamp}" built_version)
+  endif()
   set(dist_current FALSE)
-  if(EXISTS "${WEB_DIR}/dist/index.html")
+  if(EXISTS "${WEB_DIR}/dist/index.html" AND built_version STREQUAL VERSION)
     set(dist_current TRUE)
     file(GLOB_RECURSE inputs LIST_DIRECTORIES false "${WEB_DIR}/src/*")
     list(TRANSFORM _corvane_web_files PREPEND "${WEB_DIR}/" OUTPUT_VARIABLE top_files)
@@ -74,11 +80,14 @@ if(CMAKE_SCRIPT_MODE_FILE)
     if(NOT tsc_result EQUAL 0)
       message(FATAL_ERROR "web build: type check failed (${tsc_result})")
     endif()
+    # Vite hands VITE_* variables to the page (import.meta.env).
+    set(ENV{VITE_CORVANE_VERSION} "${VERSION}")
     execute_process(COMMAND "${NPX}" --no-install vite build --logLevel warn
                     WORKING_DIRECTORY "${WEB_DIR}" RESULT_VARIABLE vite_result)
     if(NOT vite_result EQUAL 0)
       message(FATAL_ERROR "web build: vite build failed (${vite_result})")
     endif()
+    file(WRITE "${version_stamp}" "${VERSION}")
   endif()
   file(TOUCH "${STAMP}")
   file(LOCK "${lock}" RELEASE)
@@ -126,6 +135,7 @@ else()
   add_custom_command(
     OUTPUT "${CORVANE_DIST_STAMP}"
     COMMAND "${CMAKE_COMMAND}" -D "WEB_DIR=${_corvane_web_dir}" -D "STAMP=${CORVANE_DIST_STAMP}"
+            -D "VERSION=${PROJECT_VERSION}"
             -D "NPM=${CORVANE_NPM}" -D "NPX=${CORVANE_NPX}" -P "${CMAKE_CURRENT_LIST_FILE}"
     DEPENDS ${_corvane_web_sources} "${CMAKE_CURRENT_LIST_FILE}"
     COMMENT "Building the web folder (vite build)"

@@ -8,11 +8,11 @@
 
 #include "assets.hpp"
 #include "host/host.hpp"
+#include "version.hpp"  // app_version, generated from the build's project version
 
 namespace corvane {
 
 inline constexpr std::string_view product_name = "Corvane";
-inline constexpr std::string_view app_version = "0.1.0";
 inline constexpr std::string_view bundle_identifier = "com.halvoren.corvane";
 inline constexpr std::string_view main_window_label = "main";
 

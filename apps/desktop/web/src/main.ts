@@ -19,10 +19,15 @@ declare global {
   interface Window {
     __corvane_host?: CorvaneHost;
   }
+  // The native build passes its version in; a standalone build has none.
+  interface ImportMetaEnv {
+    readonly VITE_CORVANE_VERSION?: string;
+  }
 }
 
 const PRODUCT_NAME = "Corvane";
-const STATIC_VERSION = "0.1.0";
+// Shown when no host answers (a plain browser, a refused call).
+const STATIC_VERSION = import.meta.env.VITE_CORVANE_VERSION || "0.0.0-dev";
 
 async function runningVersion(): Promise<string> {
   const host = window.__corvane_host;

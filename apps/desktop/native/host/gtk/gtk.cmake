@@ -22,6 +22,6 @@ unset(_bytes)
 # permission's object file, which the linker then takes instead of the archive's.
 add_library(corvane_automation_refused STATIC ${NATIVE}/host/gtk/automation/refused.cpp)
 target_include_directories(corvane_automation_refused PRIVATE ${NATIVE})
-target_link_libraries(corvane_automation_refused PRIVATE corvane_gtk_deps)
+target_link_libraries(corvane_automation_refused PRIVATE PkgConfig::GTK)
 add_library(corvane_automation_allowed OBJECT ${NATIVE}/host/gtk/automation/allowed.cpp)
-target_link_libraries(corvane_automation_allowed PUBLIC corvane_core corvane_gtk_deps)
+target_link_libraries(corvane_automation_allowed PUBLIC corvane_core PRIVATE PkgConfig::GTK)

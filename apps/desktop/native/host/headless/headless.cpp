@@ -13,6 +13,7 @@ class HeadlessWindow final : public detail::WindowImpl {
   HeadlessWindow(WindowConfig config) : config_(std::move(config)) {
     state.visible = config_.visible;
     state.focused = config_.focus;
+    state.resizable = config_.resizable;
   }
   const std::string& label() const override { return config_.label; }
   Result<bool> is_visible() override {
@@ -45,22 +46,29 @@ class HeadlessWindow final : public detail::WindowImpl {
   }
   Result<std::string> title() override { return config_.title; }
   Result<Size> inner_size() override { return Size{config_.width, config_.height}; }
-  Result<Size> outer_size() override { return Size{config_.width, config_.height}; }
-  Result<Position> inner_position() override { return Position{}; }
-  Result<Position> outer_position() override { return Position{}; }
+  // A frame around the content, so that inner and outer reads differ.
+  Result<Size> outer_size() override {
+    return Size{config_.width + 2 * frame_side, config_.height + frame_top + frame_side};
+  }
+  Result<Position> inner_position() override {
+    return Position{state.origin.x + frame_side, state.origin.y + frame_top};
+  }
+  Result<Position> outer_position() override { return state.origin; }
   Result<double> scale_factor() override { return 1.0; }
   Result<bool> is_focused() override { return state.focused; }
   Result<bool> is_minimized() override { return state.minimized; }
-  Result<bool> is_maximized() override { return false; }
-  Result<bool> is_fullscreen() override { return false; }
-  Result<bool> is_decorated() override { return true; }
-  Result<bool> is_resizable() override { return config_.resizable; }
-  Result<bool> is_enabled() override { return true; }
-  Result<bool> is_always_on_top() override { return false; }
+  Result<bool> is_maximized() override { return state.maximized; }
+  Result<bool> is_fullscreen() override { return state.fullscreen; }
+  Result<bool> is_decorated() override { return state.decorated; }
+  Result<bool> is_resizable() override { return state.resizable; }
+  Result<bool> is_enabled() override { return state.enabled; }
+  Result<bool> is_always_on_top() override { return state.always_on_top; }
 
   WindowState state;
 
  private:
+  static constexpr double frame_side = 1;
+  static constexpr double frame_top = 30;
   WindowConfig config_;
 };
 
@@ -88,7 +96,10 @@ class HeadlessRuntime final : public detail::Runtime {
     exit_code = code;
     return {};
   }
-  void cleanup_before_exit() override { ++cleanup_calls; }
+  void cleanup_before_exit() override {
+    ++cleanup_calls;
+    if (on_cleanup) on_cleanup();
+  }
   Result<void> build_tray(TrayConfig config) override {
     tray = std::move(config);
     return {};
@@ -119,6 +130,7 @@ class HeadlessRuntime final : public detail::Runtime {
   bool harness_exit_deliverable = true;
   bool harness_tray_shown = true;
   int cleanup_calls = 0;
+  std::function<void()> on_cleanup;
   int setup_calls = 0;
   std::optional<TrayConfig> tray;
 };
@@ -228,6 +240,7 @@ std::vector<std::string> Harness::delivered(const std::string& webview) const {
   return out;
 }
 int Harness::cleanup_calls() const { return rt(app_).cleanup_calls; }
+void Harness::on_cleanup(std::function<void()> fn) { rt(app_).on_cleanup = std::move(fn); }
 const std::optional<TrayConfig>& Harness::tray() const { return rt(app_).tray; }
 void Harness::set_tray_shown(bool shown) { rt(app_).harness_tray_shown = shown; }
 int Harness::setup_calls() const { return rt(app_).setup_calls; }

@@ -3,6 +3,7 @@
 // invoke calls, pump work posted to the "main thread", and read what happened.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,14 @@ struct WindowState {
   bool focused = false;
   bool minimized = false;
   bool destroyed = false;
+  // Reads only the page makes; each set apart so that a mixed-up read shows.
+  bool maximized = false;
+  bool fullscreen = false;
+  bool decorated = true;
+  bool resizable = true;  // from the window's configuration
+  bool enabled = true;
+  bool always_on_top = false;
+  Position origin{40, 20};  // the outer top-left corner
   int show_calls = 0;
   int hide_calls = 0;
   int minimize_calls = 0;
@@ -66,6 +75,8 @@ class Harness {
   std::optional<int> exit_code() const;         // last request_exit / default close exit
   void set_exit_deliverable(bool deliverable);  // false: request_exit fails
   int cleanup_calls() const;
+  // Runs inside every clean-up before exit, e.g. to leave a trace a death test sees.
+  void on_cleanup(std::function<void()> fn);
   const std::optional<TrayConfig>& tray() const;
   // What App::tray_shown answers; true unless a test says otherwise.
   void set_tray_shown(bool shown);

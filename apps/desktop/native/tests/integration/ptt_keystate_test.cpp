@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "host/headless/headless.hpp"
 #include "platform/platform.hpp"
 #include "ptt.hpp"
+#include "tests/support/test_support.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -54,7 +56,7 @@ class Xvfb {
     ::close(fds[0]);
     if (got == 0) return;
     display_ = ":" + std::string(buffer, got - (buffer[got - 1] == '\n' ? 1 : 0));
-    ::setenv("DISPLAY", display_.c_str(), 1);
+    display_env_.emplace("DISPLAY", display_.c_str());
   }
   ~Xvfb() { stop(); }
 
@@ -70,6 +72,7 @@ class Xvfb {
  private:
   pid_t pid_ = -1;
   std::string display_;
+  std::optional<test::ScopedEnv> display_env_;
 };
 
 // The test's own connection, which presses keys and buttons through XTest.
@@ -356,11 +359,13 @@ TEST(KeyStateX11, BindsThePhysicalKeyOnEveryLayout) {
 }
 
 TEST(KeyStateX11, NoDisplayIsNeverDown) {
-  ::setenv("DISPLAY", ":65000", 1);
-  platform::KeyState keys;
-  EXPECT_FALSE(keys.is_down(86));
-  EXPECT_FALSE(keys.is_down(5));
-  ::unsetenv("DISPLAY");
+  {
+    test::ScopedEnv nowhere("DISPLAY", ":65000");
+    platform::KeyState keys;
+    EXPECT_FALSE(keys.is_down(86));
+    EXPECT_FALSE(keys.is_down(5));
+  }
+  test::ScopedEnv none("DISPLAY", nullptr);
   platform::KeyState no_display;
   EXPECT_FALSE(no_display.is_down(86));
 }

@@ -1,7 +1,7 @@
 # The tray's StatusNotifierItem against a fake panel on a private session bus.
 add_executable(tray_integration_tests ${CMAKE_CURRENT_LIST_DIR}/tray_sni_test.cpp)
 target_link_libraries(tray_integration_tests PRIVATE corvane_core corvane_host_gtk
-                                                     GTest::gtest_main)
+                                                     PkgConfig::GTK GTest::gtest_main)
 corvane_link_embedded(tray_integration_tests)
 # dbus-run-session gives the whole run a bus of its own and stops it afterwards.
 add_test(NAME tray_sni
@@ -11,16 +11,3 @@ add_test(NAME tray_sni_no_bus
          COMMAND ${CMAKE_COMMAND} -E env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus
                  $<TARGET_FILE:tray_integration_tests> --gtest_filter=SniTrayNoBus.*)
 set_tests_properties(tray_sni tray_sni_no_bus PROPERTIES LABELS integration TIMEOUT 60)
-
-# The tray of the real executable, driven like a panel (label e2e).
-if(COMMAND corvane_add_e2e_test)
-  corvane_add_e2e_test(e2e_tray ${CMAKE_CURRENT_LIST_DIR}/tray_e2e_test.py)
-endif()
-
-# A StatusNotifierWatcher stand-in for the end-to-end tray test.
-if(TEST e2e_tray)
-  add_executable(corvane_fake_watcher ${NATIVE}/tests/support/fake_watcher.c)
-  target_link_libraries(corvane_fake_watcher PRIVATE corvane_gtk_deps)
-  set_property(TEST e2e_tray APPEND
-               PROPERTY ENVIRONMENT "CORVANE_E2E_WATCHER=$<TARGET_FILE:corvane_fake_watcher>")
-endif()

@@ -11,7 +11,7 @@
 
 #include "autostart.hpp"
 #include "platform/platform.hpp"
-#include "test_files.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace corvane {
 namespace {
@@ -20,15 +20,12 @@ namespace fs = std::filesystem;
 
 class AutostartTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = temp_.path();
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-  }
   fs::path entry() const { return root_ / "config" / "autostart" / "Corvane.desktop"; }
-  std::string read_entry() const { return test_files::read_file(entry()); }
-  test_files::TempDir temp_{"autostart"};
-  fs::path root_;
+  std::string read_entry() const { return test::read_file(entry()); }
+  test::TempDir temp_{"autostart"};
+  fs::path root_ = temp_.path();
+  test::ScopedEnv config_{"XDG_CONFIG_HOME", (root_ / "config").c_str()};
+  test::ScopedEnv home_{"HOME", (root_ / "home").c_str()};
 };
 
 TEST_F(AutostartTest, EnableQueryDisable) {
@@ -76,13 +73,13 @@ TEST_F(AutostartTest, AnEntryWrittenByAnotherCopyCountsAsEnabled) {
 
 TEST_F(AutostartTest, FolderFallbacks) {
   // An empty XDG_CONFIG_HOME means ~/.config.
-  ::setenv("XDG_CONFIG_HOME", "", 1);
+  test::ScopedEnv empty_config("XDG_CONFIG_HOME", "");
   EXPECT_EQ(set_autostart(true), true);
   EXPECT_TRUE(fs::exists(root_ / "home" / ".config" / "autostart" / "Corvane.desktop"));
   EXPECT_TRUE(autostart_enabled());
 
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::unsetenv("HOME");
+  test::ScopedEnv no_config("XDG_CONFIG_HOME", nullptr);
+  test::ScopedEnv no_home("HOME", nullptr);
   const auto enabled = set_autostart(true);
   ASSERT_FALSE(enabled);
   EXPECT_EQ(enabled.error().message, "Otomatik başlatma kaydı oluşturulamadı.");

@@ -15,6 +15,7 @@
 #include "permissions.hpp"
 #include "ptt.hpp"
 #include "tray.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace corvane {
 namespace {
@@ -28,26 +29,11 @@ using Bytes = std::vector<std::uint8_t>;
 // staged updates and data all land in a temporary directory.
 class Commands : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (std::filesystem::temp_directory_path() / "corvane-cmds-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    for (const char* name : {"LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME"}) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      ::setenv(name, dir_.c_str(), 1);
-    }
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name, value->c_str(), 1);
-      else
-        ::unsetenv(name);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  test::TempDir temp_{"cmds"};
+  test::ScopedEnv local_{"LOCALAPPDATA", temp_.path().c_str()};
+  test::ScopedEnv config_{"XDG_CONFIG_HOME", temp_.path().c_str()};
+  test::ScopedEnv data_{"XDG_DATA_HOME", temp_.path().c_str()};
+  test::ScopedEnv home_{"HOME", temp_.path().c_str()};
 
   struct Running {
     host::App app;
@@ -93,9 +79,6 @@ class Commands : public ::testing::Test {
     EXPECT_EQ(r.ptt.vk_code->load(), default_ptt_vk);
     EXPECT_FALSE(r.ptt.pressed->load());
   }
-
-  std::string dir_;
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
 TEST_F(Commands, OnlyExactNamesAreHandled) {

@@ -42,9 +42,9 @@ TEST(Invoke, PageReadsTheCallingWindowAndTheApplication) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"host:window|title", "\"Corvane — Çağrı\""},
       {"host:window|inner_size", "{\"width\":1280.0,\"height\":800.0}"},
-      {"host:window|outer_size", "{\"width\":1280.0,\"height\":800.0}"},
-      {"host:window|inner_position", "{\"x\":0.0,\"y\":0.0}"},
-      {"host:window|outer_position", "{\"x\":0.0,\"y\":0.0}"},
+      {"host:window|outer_size", "{\"width\":1282.0,\"height\":831.0}"},
+      {"host:window|inner_position", "{\"x\":41.0,\"y\":50.0}"},
+      {"host:window|outer_position", "{\"x\":40.0,\"y\":20.0}"},
       {"host:window|scale_factor", "1.0"},
       {"host:window|is_fullscreen", "false"},
       {"host:window|is_minimized", "false"},
@@ -68,9 +68,34 @@ TEST(Invoke, PageReadsTheCallingWindowAndTheApplication) {
     EXPECT_TRUE(result->ok) << result->text;
     EXPECT_EQ(result->text, answer);
   }
-  // A read reflects the window's current state.
-  r.harness.window("main").minimized = true;
-  EXPECT_EQ(r.harness.invoke("host:window|is_minimized", Json())->text, "true");
+}
+
+TEST(Invoke, EachWindowFlagReadAnswersItsOwnFlag) {
+  using Flag = bool host::headless::WindowState::*;
+  const std::vector<std::pair<std::string, Flag>> reads = {
+      {"is_fullscreen", &host::headless::WindowState::fullscreen},
+      {"is_minimized", &host::headless::WindowState::minimized},
+      {"is_maximized", &host::headless::WindowState::maximized},
+      {"is_focused", &host::headless::WindowState::focused},
+      {"is_decorated", &host::headless::WindowState::decorated},
+      {"is_resizable", &host::headless::WindowState::resizable},
+      {"is_visible", &host::headless::WindowState::visible},
+      {"is_enabled", &host::headless::WindowState::enabled},
+      {"is_always_on_top", &host::headless::WindowState::always_on_top},
+  };
+  auto r = start();
+  auto& window = r.harness.window("main");
+  // Flip one flag at a time: only its own read may change.
+  for (const auto& [flipped, flag] : reads) {
+    SCOPED_TRACE(flipped);
+    window.*flag = !(window.*flag);
+    for (const auto& [read, other] : reads) {
+      const auto answer = r.harness.invoke("host:window|" + read, Json());
+      ASSERT_TRUE(answer && answer->ok);
+      EXPECT_EQ(answer->text, window.*other ? "true" : "false") << read;
+    }
+    window.*flag = !(window.*flag);
+  }
 }
 
 TEST(Invoke, RefusedAndMissingOperationsChangeNothing) {

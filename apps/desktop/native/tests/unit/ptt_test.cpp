@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unicode/locid.h>
+
+#include <clocale>
 #include <set>
+#include <string>
 
 #include "host/headless/headless.hpp"
 #include "ptt.hpp"
@@ -63,10 +67,37 @@ TEST(PttKeyToVk, NormalisesAndLooksUpNames) {
   for (const auto& c : cases) EXPECT_EQ(ptt_key_to_vk(c.name), c.vk) << '"' << c.name << '"';
 }
 
+// The process as a Turkish user runs it: C library and ICU default locale tr_TR,
+// where "i" upper-cases to "İ". Both are put back afterwards.
+class TurkishLocale {
+ public:
+  TurkishLocale() : c_locale_(std::setlocale(LC_ALL, nullptr)), icu_locale_(icu::Locale()) {
+    active_ = std::setlocale(LC_ALL, "tr_TR.UTF-8") != nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
+  }
+  ~TurkishLocale() {
+    std::setlocale(LC_ALL, c_locale_.c_str());
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu_locale_, status);
+  }
+  TurkishLocale(const TurkishLocale&) = delete;
+  TurkishLocale& operator=(const TurkishLocale&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  std::string c_locale_;
+  icu::Locale icu_locale_;
+  bool active_ = false;
+};
+
 TEST(PttKeyToVk, UpperCasingIgnoresTheProcessLocale) {
+  TurkishLocale turkish;
+  ASSERT_TRUE(turkish.active()) << "tr_TR.UTF-8 is missing (scripts/setup generates it)";
   // Full root-locale mapping: one character may become several.
   EXPECT_EQ(upper_case_full("straße"), "STRASSE");
   EXPECT_EQ(upper_case_full("iı"), "II");
+  EXPECT_EQ(ptt_key_to_vk("i"), 73);
   EXPECT_EQ(upper_case_full("ﬀ"), "FF");
   EXPECT_EQ(upper_case_full("\xff"), "\xEF\xBF\xBD");  // no crash on bad UTF-8
 }

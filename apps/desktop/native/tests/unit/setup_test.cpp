@@ -12,24 +12,20 @@
 
 #include "app.hpp"
 #include "host/headless/headless.hpp"
-#include "test_files.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-using test_files::read_file;
+using test::read_file;
 
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = temp_.path();
     fs::create_directories(root_ / "local");
     fs::create_directories(root_ / "config");
-    ::setenv("LOCALAPPDATA", (root_ / "local").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::unsetenv("DISPLAY");  // the key monitor must not reach a real display
   }
 
   // One start of the application: a fresh host, the hook run once.
@@ -52,8 +48,11 @@ class SetupTest : public ::testing::Test {
   fs::path flag() const { return folder() / "autostart_initialized.flag"; }
   fs::path entry() const { return root_ / "config" / "autostart" / "Corvane.desktop"; }
 
-  test_files::TempDir temp_{"setup"};
-  fs::path root_;
+  test::TempDir temp_{"setup"};
+  fs::path root_ = temp_.path();
+  test::ScopedEnv local_{"LOCALAPPDATA", (root_ / "local").c_str()};
+  test::ScopedEnv config_{"XDG_CONFIG_HOME", (root_ / "config").c_str()};
+  test::ScopedEnv display_{"DISPLAY", nullptr};  // the key monitor must not reach a real display
   host::App app_;
   std::unique_ptr<host::headless::Harness> harness_;
 };
@@ -82,7 +81,7 @@ TEST_F(SetupTest, EmptyLocalAppDataMeansTheCurrentDirectory) {
   const fs::path cwd = fs::current_path();
   fs::create_directories(root_ / "cwd");
   fs::current_path(root_ / "cwd");
-  ::setenv("LOCALAPPDATA", "", 1);
+  test::ScopedEnv empty_local("LOCALAPPDATA", "");
   const auto result = start();
   fs::current_path(cwd);
   ASSERT_TRUE(result);
@@ -91,9 +90,9 @@ TEST_F(SetupTest, EmptyLocalAppDataMeansTheCurrentDirectory) {
 }
 
 TEST_F(SetupTest, NoBaseFolderWritesNothing) {
-  ::unsetenv("LOCALAPPDATA");
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("HOME");
+  test::ScopedEnv no_local("LOCALAPPDATA", nullptr);
+  test::ScopedEnv no_data("XDG_DATA_HOME", nullptr);
+  test::ScopedEnv no_home("HOME", nullptr);
   ASSERT_TRUE(start());
   EXPECT_FALSE(fs::exists(entry()));
   EXPECT_TRUE(fs::is_empty(root_ / "local"));

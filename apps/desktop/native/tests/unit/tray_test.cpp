@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,11 +135,13 @@ TEST(TrayMenuDeathTest, UndeliverableQuitCleansUpAndExitsZero) {
       {
         TrayApp t;
         t.harness->set_exit_deliverable(false);
+        // The child's memory dies with it: the clean-up leaves its trace on stderr.
+        t.harness->on_cleanup([] { std::fputs("cleaned up before exit\n", stderr); });
         on_tray_menu_event(t.app, host::MenuEvent{"quit"});
         // Not reached: the handler ends the process.
-        std::exit(t.harness->cleanup_calls() == 1 ? 3 : 4);
+        std::exit(3);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "cleaned up before exit");
 }
 
 TEST(TrayMenu, MuteAndDeafenReachThePage) {

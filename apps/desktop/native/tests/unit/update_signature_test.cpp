@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "test_files.hpp"
+#include "tests/support/test_support.hpp"
 #include "update_signature.hpp"
 
 namespace corvane::update_signature {
@@ -16,8 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test_files::read_file;
-using test_files::write_file;
+using test::read_file;
+using test::write_file;
 
 std::string replace_line(std::string text, int index, std::string_view line) {
   std::size_t start = 0;
@@ -46,7 +46,7 @@ std::string base64_encode(std::string_view bytes) {
 class MinisignFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    temp_ = new test_files::TempDir("sig");
+    temp_ = new test::TempDir("sig");
     dir_ = new fs::path(temp_->path());
     std::string random(300'000, '\0');
     for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>(i * 7919 % 251);
@@ -68,10 +68,10 @@ class MinisignFiles : public ::testing::Test {
   static fs::path path(std::string_view name) { return *dir_ / name; }
   static std::string text(std::string_view name) { return read_file(path(name)); }
 
-  static test_files::TempDir* temp_;
+  static test::TempDir* temp_;
   static fs::path* dir_;
 };
-test_files::TempDir* MinisignFiles::temp_ = nullptr;
+test::TempDir* MinisignFiles::temp_ = nullptr;
 fs::path* MinisignFiles::dir_ = nullptr;
 
 TEST_F(MinisignFiles, VerifiesWhatMinisignSigned) {

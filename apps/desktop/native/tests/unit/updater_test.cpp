@@ -10,7 +10,7 @@
 #include <string>
 
 #include "host/headless/headless.hpp"
-#include "test_files.hpp"
+#include "tests/support/test_support.hpp"
 #include "updater.hpp"
 
 namespace corvane {
@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test_files::read_file;
-using test_files::write_file;
+using test::read_file;
+using test::write_file;
 
 std::string record(std::string_view version, const fs::path& installer) {
   return to_json({std::string(version), installer.string(), "notes"});
@@ -28,18 +28,6 @@ std::string record(std::string_view version, const fs::path& installer) {
 // A temporary LOCALAPPDATA; the updates folder lies under it.
 class UpdatesFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    base_ = temp_.path();
-    if (const char* old = std::getenv("LOCALAPPDATA")) saved_ = old;
-    ::setenv("LOCALAPPDATA", base_.c_str(), 1);
-    dir_ = base_ / "Corvane" / "updates";
-  }
-  void TearDown() override {
-    if (saved_)
-      ::setenv("LOCALAPPDATA", saved_->c_str(), 1);
-    else
-      ::unsetenv("LOCALAPPDATA");
-  }
   fs::path pending() const { return dir_ / "pending_update.json"; }
   fs::path make_installer(std::string_view name = "Corvane-1.2.0-setup") const {
     fs::create_directories(dir_);
@@ -47,10 +35,10 @@ class UpdatesFolder : public ::testing::Test {
     return dir_ / name;
   }
 
-  test_files::TempDir temp_{"updater"};
-  fs::path base_;
-  fs::path dir_;
-  std::optional<std::string> saved_;
+  test::TempDir temp_{"updater"};
+  fs::path base_ = temp_.path();
+  test::ScopedEnv local_{"LOCALAPPDATA", base_.c_str()};
+  fs::path dir_ = base_ / "Corvane" / "updates";
 };
 
 TEST_F(UpdatesFolder, FolderIsCreatedOnUseAndNeedsABase) {
@@ -58,18 +46,11 @@ TEST_F(UpdatesFolder, FolderIsCreatedOnUseAndNeedsABase) {
   EXPECT_TRUE(fs::is_directory(dir_));
   EXPECT_EQ(pending_update_path(), pending());
 
-  ::unsetenv("LOCALAPPDATA");
-  const auto home =
-      std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
-  const auto xdg = std::getenv("XDG_DATA_HOME")
-                       ? std::optional<std::string>(std::getenv("XDG_DATA_HOME"))
-                       : std::nullopt;
-  ::unsetenv("HOME");
-  ::unsetenv("XDG_DATA_HOME");
+  test::ScopedEnv no_local("LOCALAPPDATA", nullptr);
+  test::ScopedEnv no_home("HOME", nullptr);
+  test::ScopedEnv no_data("XDG_DATA_HOME", nullptr);
   EXPECT_EQ(update_dir(), std::nullopt);
   EXPECT_EQ(load_pending_update(), std::nullopt);
-  if (home) ::setenv("HOME", home->c_str(), 1);
-  if (xdg) ::setenv("XDG_DATA_HOME", xdg->c_str(), 1);
 }
 
 TEST(UpdaterJson, ReadsTheRecordStrictly) {

@@ -40,7 +40,7 @@ TEST(CommandLine, QuotesAsTheRunTimeParserUndoes) {
 }
 
 TEST(CommandLine, ChildReceivesEveryArgumentIntact) {
-  test::ScratchFolder folder("quoting");
+  test::TempDir folder("quoting");
   const auto log = folder.path() / "log";
   test::ScopedEnv env("CORVANE_PROBE_LOG", platform::path_to_utf8(log).c_str());
   const Args arguments = {"plain",
@@ -88,7 +88,7 @@ TEST(Children, ProgramSearch) {
 }
 
 TEST(Children, DetachedStartReachesTheChildUnquoted) {
-  test::ScratchFolder folder("detached");
+  test::TempDir folder("detached");
   const auto log = folder.path() / "log";
   test::ScopedEnv env("CORVANE_PROBE_LOG", platform::path_to_utf8(log).c_str());
   ASSERT_TRUE(win::start_detached(probe(), "a \"b c\" d"));
@@ -107,7 +107,7 @@ TEST(FailFast, FatalStopEndsWithTheFailFastStatus) {
 }
 
 TEST(FailFast, ExitNowRunsNoExitHandlers) {
-  test::ScratchFolder folder("exit");
+  test::TempDir folder("exit");
   const auto log = folder.path() / "log";
   test::ScopedEnv env("CORVANE_PROBE_LOG", platform::path_to_utf8(log).c_str());
   EXPECT_EQ(win::run_and_wait(probe(), {"--exit-now"}, win::ChildIo::inherit), 3);

@@ -4,43 +4,12 @@
 #include <iterator>
 
 #include "platform/platform.hpp"
-#include "platform/windows/win32.hpp"
-#include "platform/windows/windows_platform.hpp"
 
 namespace corvane::test {
 
 namespace fs = std::filesystem;
 
 fs::path program_folder() { return platform::current_exe().value().parent_path(); }
-
-ScratchFolder::ScratchFolder(std::string_view name) {
-  path_ =
-      fs::temp_directory_path() / platform::path_from_utf8("corvane " + std::string(name) + " " +
-                                                           std::to_string(::GetCurrentProcessId()));
-  fs::remove_all(path_);
-  fs::create_directories(path_);
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
-  if (auto old = platform::env_raw(name)) {
-    had_ = true;
-    old_ = *old;
-  }
-  const auto wide_name = platform::windows::to_wide(name);
-  ::SetEnvironmentVariableW(wide_name.c_str(),
-                            value ? platform::windows::to_wide(value).c_str() : nullptr);
-}
-
-ScopedEnv::~ScopedEnv() {
-  const auto wide_name = platform::windows::to_wide(name_);
-  ::SetEnvironmentVariableW(wide_name.c_str(),
-                            had_ ? platform::windows::to_wide(old_).c_str() : nullptr);
-}
 
 std::vector<ProbeRecord> read_probe_log(const fs::path& log) {
   std::ifstream in(log, std::ios::binary);

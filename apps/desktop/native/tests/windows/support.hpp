@@ -1,5 +1,5 @@
-// Helpers shared by the Windows tests: a scratch folder, the probe program and the
-// records it leaves.
+// Helpers of the Windows tests: the probe program and the records it leaves. The
+// scratch folder and ScopedEnv are the ones every suite shares.
 #pragma once
 
 #include <filesystem>
@@ -7,38 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/test_support.hpp"
+
 namespace corvane::test {
 
 // The folder of the running test program (the probe and fixtures lie beside it).
 std::filesystem::path program_folder();
-
-// A new, empty folder under the system's temporary folder whose name holds a
-// blank; removed by the destructor.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(std::string_view name);
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Sets (or with nullptr removes) an environment variable for the test's span.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 // One start of the probe: its file name and its arguments.
 struct ProbeRecord {

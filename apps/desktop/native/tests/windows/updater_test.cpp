@@ -48,7 +48,7 @@ TEST(Updater, FileNameAndMagic) {
 }
 
 TEST(Updater, DownloaderIsCurlAtItsFixedPath) {
-  test::ScratchFolder folder("curl");
+  test::TempDir folder("curl");
   const auto log = folder.path() / "log";
   test::ScopedEnv env("CORVANE_PROBE_LOG", platform::path_to_utf8(log).c_str());
   FakeCurl curl;
@@ -69,7 +69,7 @@ TEST(Updater, DownloaderIsCurlAtItsFixedPath) {
 }
 
 TEST(Updater, DownloadClaimIsExclusiveAndLeavesNothing) {
-  test::ScratchFolder folder("claim");
+  test::TempDir folder("claim");
   const auto lock = folder.path() / "Corvane-1.2.0.lock";
   {
     const auto first = platform::claim_file(lock, false);
@@ -84,7 +84,7 @@ TEST(Updater, DownloadClaimIsExclusiveAndLeavesNothing) {
 }
 
 TEST(Updater, AChildThatWritesWithoutEndIsEndedPastTheLimit) {
-  test::ScratchFolder folder("cap");
+  test::TempDir folder("cap");
   const auto output = folder.path() / "Corvane-1.2.0.part";
   constexpr std::uint64_t limit = 1024 * 1024;
   const auto code = platform::run_tied_child(probe(), {"--fill", platform::path_to_utf8(output)},
@@ -97,7 +97,7 @@ TEST(Updater, AChildThatWritesWithoutEndIsEndedPastTheLimit) {
 }
 
 TEST(Updater, InstallLineRunsTheInstallerThenRelaunches) {
-  test::ScratchFolder folder("install");
+  test::TempDir folder("install");
   const auto log = folder.path() / "log";
   test::ScopedEnv env("CORVANE_PROBE_LOG", platform::path_to_utf8(log).c_str());
   fs::create_directories(folder.path() / "updates dir");

@@ -6,13 +6,8 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
-# The platform-neutral modules and the Windows backends as a static library: a
-# test links only what it uses, not the app modules that need the window host.
-add_library(corvane_windows_core STATIC $<TARGET_OBJECTS:corvane_core>
-                                        $<TARGET_OBJECTS:corvane_host_headless>)
-target_link_libraries(corvane_windows_core PUBLIC corvane_deps)
-target_include_directories(corvane_windows_core PUBLIC ${NATIVE} ${GENERATED})
-corvane_link_embedded(corvane_windows_core)
+# corvane_core is an archive: a test links only the modules it uses, not the app
+# modules that need the window host.
 
 # Resources linked into a program: the application's script, or a fixture.
 function(corvane_add_resources target script)
@@ -28,7 +23,8 @@ set(_windows_tests ${CMAKE_CURRENT_LIST_DIR})
 # The app stand-in and universal child: GUI subsystem with the app's resources.
 add_executable(probe WIN32 ${_windows_tests}/probe/probe.cpp)
 target_link_options(probe PRIVATE -municode)
-target_link_libraries(probe PRIVATE corvane_windows_core)
+target_link_libraries(probe PRIVATE corvane_host_headless corvane_core)
+corvane_link_embedded(probe)
 corvane_add_resources(probe ${CORVANE_RESOURCE_SCRIPT} ${CORVANE_RESOURCE_INCLUDES})
 
 # Icon fixtures as resource-only libraries.
@@ -42,7 +38,9 @@ endforeach()
 file(GLOB _windows_test_sources CONFIGURE_DEPENDS ${_windows_tests}/*_test.cpp)
 list(APPEND _windows_test_sources ${_windows_tests}/support.cpp)
 add_executable(windows_tests ${_windows_test_sources})
-target_link_libraries(windows_tests PRIVATE corvane_windows_core GTest::gtest_main version)
+target_link_libraries(windows_tests PRIVATE corvane_host_headless corvane_test_support corvane_core
+                                            GTest::gtest_main version)
+corvane_link_embedded(windows_tests)
 # The test program carries the app's resources, so the default icon loads from it.
 corvane_add_resources(windows_tests ${CORVANE_RESOURCE_SCRIPT} ${CORVANE_RESOURCE_INCLUDES})
 target_compile_definitions(windows_tests PRIVATE
