@@ -31,3 +31,15 @@ foreach(key "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO"
   set_tests_properties(updates.release_key_malformed_${_n} PROPERTIES LABELS unit
                        PASS_REGULAR_EXPRESSION "is not a minisign Ed25519 public key")
 endforeach()
+
+# The layer rule over the sources, and the same check over a planted offender, so
+# that a scan that no longer sees anything fails too.
+add_test(NAME layers COMMAND ${CMAKE_COMMAND} -D ROOT=${NATIVE} -P ${CMAKE_SOURCE_DIR}/cmake/layers.cmake)
+set(_planted ${CMAKE_CURRENT_BINARY_DIR}/layers-planted)
+file(CONFIGURE OUTPUT ${_planted}/commands.cpp CONTENT
+     "#include \"commands.hpp\"\n#include <unistd.h>\n#include <gtk/gtk.h>\n#  include \"platform/windows/win32.hpp\"\n" @ONLY)
+add_test(NAME layers.planted_offenders
+         COMMAND ${CMAKE_COMMAND} -D ROOT=${_planted} -P ${CMAKE_SOURCE_DIR}/cmake/layers.cmake)
+set_tests_properties(layers.planted_offenders PROPERTIES
+  PASS_REGULAR_EXPRESSION "commands.cpp: unistd.h.*commands.cpp: gtk/gtk.h.*commands.cpp: platform/windows/win32.hpp")
+set_tests_properties(layers layers.planted_offenders PROPERTIES LABELS unit)
