@@ -65,21 +65,6 @@ namespace {
 constexpr std::string_view first_run_flag_name = "autostart_initialized.flag";
 constexpr std::string_view first_run_flag_content = "1";
 
-constexpr std::string_view tray_id = "corvane-tray";
-constexpr std::string_view tray_tooltip = "Corvane \u2014 Ultra Düşük Kaynaklı İletişim";
-
-struct TrayItemText {
-  std::string_view id;
-  std::string_view text;
-};
-constexpr TrayItemText tray_items[] = {
-    {"show_hide", "Corvane'yı Göster / Gizle"},
-    {"toggle_mute", "Mikrofonu Sustur / Aç"},
-    {"toggle_deafen", "Sağırlaştır / Aç"},
-    {"toggle_game_mode", "Oyun Modu Aç / Kapat"},
-    {"quit", "Corvane'dan Çık"},
-};
-
 // Registers autostart once per installation: the flag's existence (file, folder,
 // anything) marks that the first run has happened. Every failure is ignored.
 void first_run() {
@@ -104,7 +89,7 @@ Result<void> setup_app(host::App& app, SetupCells cells) {
   first_run();
 
   std::vector<host::MenuItem> items;
-  for (const auto& item : tray_items) {
+  for (const auto& item : tray_menu_entries) {
     auto created =
         app.create_menu_item(std::string(item.id), std::string(item.text), true, std::nullopt);
     if (!created) return std::unexpected(created.error());

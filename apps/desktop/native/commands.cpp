@@ -120,11 +120,6 @@ class Arguments {
   const host::Invoke& call_;
 };
 
-// Answers may carry page text (a key name); a byte that is not UTF-8 must not throw.
-std::string dump(const OrderedJson& json) {
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string bool_text(bool value) { return value ? "true" : "false"; }
 
 // Runs one recognised command to its answer. Each argument is read in the table's
@@ -162,7 +157,7 @@ void run_command(Command command, host::Invoke& call) {
       answer["enabled"] = config.enabled;
       answer["key_name"] = config.key_name;
       answer["vk_code"] = config.vk_code;
-      return resolver.resolve(dump(answer));
+      return resolver.resolve(host::dump_lenient(answer));
     }
     case Command::get_app_metadata: {
       const AppMetadata metadata = app_metadata();
@@ -171,7 +166,7 @@ void run_command(Command command, host::Invoke& call) {
       answer["bundle_id"] = metadata.bundle_id;
       answer["version"] = metadata.version;
       answer["copyright"] = metadata.copyright;
-      return resolver.resolve(dump(answer));
+      return resolver.resolve(host::dump_lenient(answer));
     }
     case Command::get_pending_update: {
       const auto staged = load_pending_update();

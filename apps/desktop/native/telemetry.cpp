@@ -57,7 +57,7 @@ void append_number(std::string& out, Float value) {
 }
 
 void append_string(std::string& out, std::string_view text) {
-  out += host::Json(text).dump(-1, ' ', false, host::Json::error_handler_t::replace);
+  out += host::dump_lenient(host::Json(text));
 }
 
 // The registry's build number: an optional '+', then decimal digits only, fitting in

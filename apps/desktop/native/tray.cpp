@@ -4,21 +4,15 @@
 #include <string_view>
 #include <variant>
 
+#include "config.hpp"
 #include "game_mode.hpp"
 #include "platform/platform.hpp"
 
 namespace corvane {
 namespace {
 
-constexpr std::string_view main_window = "main";
 constexpr std::string_view tray_action_event = "corvane://tray-action";
 constexpr std::string_view game_mode_changed_event = "corvane://game-mode-changed";
-
-constexpr std::string_view item_quit = "quit";
-constexpr std::string_view item_show_hide = "show_hide";
-constexpr std::string_view item_toggle_mute = "toggle_mute";
-constexpr std::string_view item_toggle_deafen = "toggle_deafen";
-constexpr std::string_view item_toggle_game_mode = "toggle_game_mode";
 
 // run_app always registers the state; a missing one is a broken build, not a
 // condition to survive.
@@ -47,7 +41,7 @@ void on_tray_icon_event(const host::App& app, const host::TrayIconEvent& event) 
 }
 
 void toggle_main_window(const host::App& app) {
-  auto window = app.get_window(main_window);
+  auto window = app.get_window(main_window_label);
   if (!window) return;
   // A failed query counts as visible: hiding is the safer guess for a tray toggle.
   const auto visible = window->is_visible();
@@ -62,16 +56,16 @@ void toggle_main_window(const host::App& app) {
 
 void on_tray_menu_event(const host::App& app, const host::MenuEvent& event) {
   const std::string_view id = event.id;
-  if (id == item_quit) {
+  if (id == tray_item_quit) {
     if (app.request_exit(0)) return;
     // The loop cannot take the request any more: end here, after the clean-up.
     app.cleanup_before_exit();
     platform::exit_now(0);
-  } else if (id == item_show_hide) {
+  } else if (id == tray_item_show_hide) {
     toggle_main_window(app);
-  } else if (id == item_toggle_mute || id == item_toggle_deafen) {
+  } else if (id == tray_item_toggle_mute || id == tray_item_toggle_deafen) {
     (void)emit_tray_action(app, id);
-  } else if (id == item_toggle_game_mode) {
+  } else if (id == tray_item_toggle_game_mode) {
     toggle_game_mode(app);
   }
 }

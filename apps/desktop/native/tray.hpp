@@ -8,6 +8,27 @@
 
 namespace corvane {
 
+// The tray: its id, tooltip and menu (ids compared byte for byte, texts shown).
+inline constexpr std::string_view tray_id = "corvane-tray";
+inline constexpr std::string_view tray_tooltip = "Corvane \u2014 Ultra Düşük Kaynaklı İletişim";
+inline constexpr std::string_view tray_item_show_hide = "show_hide";
+inline constexpr std::string_view tray_item_toggle_mute = "toggle_mute";
+inline constexpr std::string_view tray_item_toggle_deafen = "toggle_deafen";
+inline constexpr std::string_view tray_item_toggle_game_mode = "toggle_game_mode";
+inline constexpr std::string_view tray_item_quit = "quit";
+
+struct TrayMenuEntry {
+  std::string_view id;
+  std::string_view text;
+};
+inline constexpr TrayMenuEntry tray_menu_entries[] = {
+    {tray_item_show_hide, "Corvane'yı Göster / Gizle"},
+    {tray_item_toggle_mute, "Mikrofonu Sustur / Aç"},
+    {tray_item_toggle_deafen, "Sağırlaştır / Aç"},
+    {tray_item_toggle_game_mode, "Oyun Modu Aç / Kapat"},
+    {tray_item_quit, "Corvane'dan Çık"},
+};
+
 // A left-button release toggles the main window; every other tray event does nothing.
 void on_tray_icon_event(const host::App& app, const host::TrayIconEvent& event);
 // The five menu ids, compared byte for byte; any other id does nothing.

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view updates_folder_name = "updates";
 constexpr std::string_view pending_file_name = "pending_update.json";
 constexpr std::string_view update_ready_event = "corvane://update-ready";
-constexpr std::string_view file_prefix = "Corvane-";
 constexpr std::string_view partial_suffix = ".part";
 constexpr std::string_view signature_suffix = ".minisig";
 constexpr std::string_view lock_suffix = ".lock";
@@ -295,7 +294,7 @@ std::string to_json(const StagedUpdateMeta& meta) {
   object[meta_keys[0]] = meta.version;
   object[meta_keys[1]] = meta.installer_path;
   object[meta_keys[2]] = meta.announcement;
-  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return host::dump_lenient(object);
 }
 
 Result<void> emit_update_ready(const host::App& app, const StagedUpdateMeta& meta) {
@@ -349,7 +348,7 @@ void download_update(DownloadJob job) {
   const auto key = update_public_key();
   if (!update_signature::parse_public_key(key)) return;
 
-  const std::string stem = std::string(file_prefix) + version + std::string(partial_suffix);
+  const std::string stem = std::string(update_file_prefix) + version + std::string(partial_suffix);
   const auto partial_path = *dir / stem;
   const auto signature_path = *dir / (stem + std::string(signature_suffix));
   const auto installer = *dir / update_os::installer_file_name(version);

@@ -79,6 +79,9 @@ inline constexpr std::string_view update_unverified_text = "Güncelleme doğrula
 // or (on success) the process ends and this never returns. Main thread.
 Result<bool> apply_update_and_restart();
 
+// Every file the updater writes starts with this: "Corvane-" v ".part", the installer.
+inline constexpr std::string_view update_file_prefix = "Corvane-";
+
 // What differs by OS (updater_linux.cpp / updater_windows.cpp).
 namespace update_os {
 // "Corvane-<v>-setup.exe" on Windows, "Corvane-<v>-setup" on Linux.

@@ -44,7 +44,7 @@ struct SpawnActions {
 }  // namespace
 
 std::string installer_file_name(std::string_view sanitised_version) {
-  return "Corvane-" + std::string(sanitised_version) + "-setup";
+  return std::string(update_file_prefix) + std::string(sanitised_version) + "-setup";
 }
 
 bool has_executable_magic(std::span<const std::uint8_t> first_bytes) {

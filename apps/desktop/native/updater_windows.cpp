@@ -19,7 +19,7 @@ constexpr std::string_view shell_program = "cmd.exe";
 }  // namespace
 
 std::string installer_file_name(std::string_view sanitised_version) {
-  return "Corvane-" + std::string(sanitised_version) + "-setup.exe";
+  return std::string(update_file_prefix) + std::string(sanitised_version) + "-setup.exe";
 }
 
 bool has_executable_magic(std::span<const std::uint8_t> first_bytes) {

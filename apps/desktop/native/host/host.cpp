@@ -6,6 +6,10 @@
 
 namespace corvane::host {
 
+std::string dump_lenient(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 Window::Window(std::shared_ptr<detail::WindowImpl> impl) : impl_(std::move(impl)) {}
 const std::string& Window::label() const { return impl_->label(); }
 Result<bool> Window::is_visible() const { return impl_->is_visible(); }

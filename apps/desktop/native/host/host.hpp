@@ -29,6 +29,10 @@ namespace corvane::host {
 // Keys keep their insertion order, so records reach the page in their field order.
 using Json = nlohmann::ordered_json;
 
+// Compact JSON text. Strings may come from outside (window titles, key names, file
+// paths): bytes that are not UTF-8 become U+FFFD instead of throwing.
+std::string dump_lenient(const Json& json);
+
 // 8-bit RGBA pixels, rows top to bottom.
 struct Image {
   std::vector<std::uint8_t> rgba;

@@ -23,11 +23,6 @@ const Json* arg(const Payload& payload, const char* key) {
   return it == json->end() ? nullptr : &*it;
 }
 
-// Window titles come from outside the host; a byte that is not UTF-8 must not throw.
-std::string dump(const Json& json) {
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 Json to_json(const Size& size) {
   Json out;
   out["width"] = size.width;
@@ -62,7 +57,7 @@ void answer_window(Runtime& rt, const CallOrigin& origin, const Resolver& resolv
     resolver.reject(value.error().message);
     return;
   }
-  resolver.resolve(dump(to_json(*value)));
+  resolver.resolve(dump_lenient(to_json(*value)));
 }
 
 // Returns false when `operation` is not a window read the host offers.
@@ -104,7 +99,7 @@ bool window_read(Runtime& rt, std::string_view operation, const CallOrigin& orig
   } else if (operation == "list") {
     Json labels = Json::array();
     for (const auto& window : rt.windows()) labels.push_back(window.label());
-    resolver.resolve(dump(labels));
+    resolver.resolve(dump_lenient(labels));
   } else {
     return false;
   }
@@ -119,7 +114,7 @@ bool app_read(const Runtime& rt, std::string_view operation, const Resolver& res
                              : operation == "identifier" ? &info.identifier
                                                          : nullptr;
   if (!value) return false;
-  resolver.resolve(dump(Json(*value)));
+  resolver.resolve(dump_lenient(Json(*value)));
   return true;
 }
 
@@ -200,7 +195,7 @@ void Runtime::deliver_now(const std::string& event, const Json& payload,
     if (it == events.end()) continue;
     for (const auto& sub : it->second) {
       Json envelope = {{"event", event}, {"id", sub.id}, {"payload", payload}};
-      deliver_event(webview, sub.handler, dump(envelope));
+      deliver_event(webview, sub.handler, dump_lenient(envelope));
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/gtk/automation.hpp"
+#include "host/gtk/gobject_ptr.hpp"
 #include "host/gtk/tray_sni.hpp"
 #include "host/navigation.hpp"
 #include "host/runtime.hpp"
@@ -54,15 +55,6 @@ constexpr const char* bridge_world = "corvane";
 constexpr const char* bridge_handler = "corvane";
 // Pages and frames the bridge scripts go into: our own scheme only.
 constexpr const char* own_content_pattern = "corvane://*/*";
-
-template <class T>
-struct GObjectDeleter {
-  void operator()(T* object) const {
-    if (object) g_object_unref(object);
-  }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
 
 std::string start_url(const WindowConfig& config) {
   std::string url(asset_origin);
@@ -321,7 +313,7 @@ class ReplySink final : public Resolver::Sink {
     // The page parses the value itself, so any text the handler answered survives.
     Json reply = ok ? Json{{"ok", true}, {"value", std::move(text)}}
                     : Json{{"ok", false}, {"error", std::move(text)}};
-    const std::string json = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string json = dump_lenient(reply);
     g_autoptr(JSCValue) value = jsc_value_new_string(context_, json.c_str());
     webkit_script_message_reply_return_value(reply_, value);
   }

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/gtk/gobject_ptr.hpp"
+
 namespace corvane::host::gtk {
 namespace {
 
@@ -98,12 +100,6 @@ constexpr const char* introspection_xml = R"xml(<node>
     <signal name="ItemActivationRequested"><arg name="id" type="i"/><arg name="timestamp" type="u"/></signal>
   </interface>
 </node>)xml";
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 struct NodeInfoUnref {
   void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }

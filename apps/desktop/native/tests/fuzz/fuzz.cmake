@@ -1,9 +1,13 @@
 # libFuzzer targets (clang + -fsanitize=fuzzer): invoke_fuzz, paths_fuzz,
 # pending_update_fuzz and signature_fuzz. Built only when asked for, never run by ctest:
-# `cmake --preset fuzz && cmake --build build/fuzz --target invoke_fuzz`, then e.g.
-# `build/fuzz/invoke_fuzz -max_total_time=120 -dict=<dir>/invoke.dict
-# <a scratch corpus dir> <dir>/corpus/invoke` (seeds of the others: corpus/paths,
-# corpus/pending_update, corpus/signature).
+# `cmake --preset fuzz && cmake --build build/fuzz --target invoke_fuzz`, then from
+# the source folder, with <dir> this folder:
+#   mkdir -p build/fuzz/corpus/invoke
+#   build/fuzz/invoke_fuzz -max_total_time=120 -artifact_prefix=build/fuzz/
+#     -dict=<dir>/invoke.dict build/fuzz/corpus/invoke <dir>/corpus/invoke
+# libFuzzer adds new inputs to the first folder only: the scratch corpus in the
+# build folder; the committed seeds (corpus/invoke, corpus/paths,
+# corpus/pending_update, corpus/signature) are only read.
 include_guard(GLOBAL)
 option(CORVANE_FUZZ "Build the libFuzzer targets (needs clang 16 or later)" OFF)
 if(NOT CORVANE_FUZZ)
@@ -17,8 +21,8 @@ endif()
 # 201907L although clang 16 implements what <expected> needs.
 function(corvane_fuzz_target target)
   add_executable(${target} ${ARGN})
-  target_include_directories(${target} PRIVATE ${NATIVE})
-  target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json)
+  target_include_directories(${target} PRIVATE ${NATIVE} ${GENERATED})
+  target_link_libraries(${target} PRIVATE corvane_deps)
   target_compile_options(${target} PRIVATE -U__cpp_concepts -D__cpp_concepts=202002L
                                            -fsanitize=fuzzer,address,undefined
                                            -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
