@@ -14,8 +14,8 @@
 #include "host/headless/headless.hpp"
 #include "permissions.hpp"
 #include "ptt.hpp"
-#include "tray.hpp"
 #include "tests/support/test_support.hpp"
+#include "tray.hpp"
 
 namespace corvane {
 namespace {
