@@ -615,6 +615,12 @@ class GtkRuntime final : public detail::Runtime {
 namespace corvane::host::detail {
 
 Result<std::shared_ptr<Runtime>> make_runtime(Builder::Parts parts, Context context) {
+  // Without a GPU the web view paints in software (see create_window), yet WebKit's
+  // DMA-BUF renderer would still start Mesa's software rasterizer in this process when
+  // the web context is made: measured about 200 ms in that call and 16 threads that
+  // then sit idle. Set before GTK starts, while this is the only thread; a value the
+  // user set stays.
+  if (!gtk::has_render_node()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK: no display");
   // WebKitWebDriver sets this when it starts us; only then may it drive the view.
   const bool automation = platform::env_raw("WEBKIT_INSPECTOR_SERVER").has_value();
