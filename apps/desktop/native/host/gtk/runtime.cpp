@@ -404,12 +404,15 @@ class GtkRuntime final : public detail::Runtime {
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkRuntime::on_load_changed), this);
 
     if (context.default_window_icon) set_default_icon(*context.default_window_icon);
-    webkit_web_view_load_uri(view, start_url(config).c_str());
     gtk_widget_show(GTK_WIDGET(view));
     if (config.visible) {
       gtk_widget_show(GTK_WIDGET(window));
       if (config.focus) gtk_window_present(window);
+      // Starting the load blocks this thread while WebKit launches its processes;
+      // the map request goes out first, so the window appears meanwhile.
+      gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
     }
+    webkit_web_view_load_uri(view, start_url(config).c_str());
     return {};
   }
 
