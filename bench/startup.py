@@ -485,6 +485,7 @@ def run_once(name, argv, env_base, x11, args, beacon_log, trace_log=None):
         painted = time.monotonic() - start
         times_paint = core_times()
         cpu_paint = tree_cpu_ms(process_tree(proc.pid))
+        cpu_ui = tree_cpu_ms([proc.pid])
 
         time.sleep(args.settle)
         if proc.poll() is not None:
@@ -506,7 +507,8 @@ def run_once(name, argv, env_base, x11, args, beacon_log, trace_log=None):
         busy = 1.0 - statistics.fmean(shares.values())
         pinned_idle = statistics.fmean(shares[c] for c in cores) if cores else None
         return {"mapped": mapped * 1000, "paint": painted * 1000, "fcp": fcp,
-                "cpu_paint": cpu_paint, "rss": rss, "pss": pss, "uss": uss, "read": read,
+                "cpu_paint": cpu_paint, "cpu_ui": cpu_ui, "rss": rss, "pss": pss, "uss": uss,
+                "read": read,
                 "idle_cpu": idle_cpu, "wakeups": wakeups, "procs": len(names),
                 "threads": sum(int(n.rsplit(":", 1)[1]) for n in names), "names": names,
                 "size": f"{window[1]}x{window[2]}", "load": load_before, "busy": busy,
@@ -522,8 +524,9 @@ def describe(i, name, r):
     pinned = (f" cores {','.join(map(str, r['cores']))} idle {r['pinned_idle']:4.0%}"
               if r["cores"] else "")
     return (f"run {i + 1} {name:8} mapped {r['mapped']:6.0f}  paint {r['paint']:6.0f}  fcp {fcp}"
-            f"  cpu {r['cpu_paint']:5.0f} ms | PSS {r['pss'] / 1024:6.1f}  USS {r['uss'] / 1024:6.1f}"
-            f" MiB | idle {r['idle_cpu']:5.0f} ms {r['wakeups']:5.0f}/s | {r['size']}"
+            f"  cpu {r['cpu_paint']:5.0f} ms | PSS {r['pss'] / 1024:6.1f}"
+            f"  USS {r['uss'] / 1024:6.1f} MiB | idle {r['idle_cpu']:5.0f} ms {r['wakeups']:5.0f}/s"
+            f" | {r['size']}"
             f" [{' '.join(r['names'])}] | load {r['load']:.1f} busy {r['busy']:4.0%}{pinned}")
 
 
@@ -651,6 +654,11 @@ def main():
                         help="the app's start-up steps under startup_trace.so instead")
     parser.add_argument("--trace-lib", default=str(BUILD / "startup_trace.so"))
     parser.add_argument("--no-beacon", action="store_true", help="do not wait for beacons")
+    parser.add_argument("--variant", action="append", default=[], metavar="LABEL=PATH",
+                        help="another build of the app to interleave with the rest (say, the"
+                             " one before a change); ratios are printed against it too")
+    parser.add_argument("--app-env", action="append", default=[], metavar="NAME=VALUE",
+                        help="an environment variable for the app only (to try a setting)")
     args = parser.parse_args()
     if args.runs < 3:
         parser.error("--runs must be at least 3")
@@ -700,12 +708,14 @@ def main():
         print(f"machine: {NCPU} cores, load {Path('/proc/loadavg').read_text().strip()};"
               f" {isolation}", flush=True)
 
+        app_env = dict(env)
+        app_env.update(item.split("=", 1) for item in args.app_env)
         if args.timeline:
-            timeline(args, [str(app)], env, x11, beacon_log)
+            timeline(args, [str(app)], app_env, x11, beacon_log)
             x11.close()
             return
 
-        programs = {"corvane": ([str(app)], env)}
+        programs = {"corvane": ([str(app)], app_env)}
         surf_env = dict(env)
         if not args.surf_compositing:
             surf_env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
@@ -713,6 +723,9 @@ def main():
             programs["surf"] = ([shutil.which(args.surf), url], surf_env)
         if "chromium" in peers:
             programs["chromium"] = (chromium_argv(shutil.which(args.chromium), url), env)
+        for variant in args.variant:
+            label, _, path = variant.partition("=")
+            programs[label] = ([str(Path(path).resolve())], app_env)
         results = {name: [] for name in programs}
         order = list(programs)
         for i in range(args.runs):
@@ -747,6 +760,7 @@ def summarize(args, results):
     print(f"{'':24}{header}")
     rows = [("spawn -> mapped (ms)", "mapped", 1), ("spawn -> paint (ms)", "paint", 1),
             ("spawn -> FCP (ms)", "fcp", 1), ("CPU to paint (ms)", "cpu_paint", 1),
+            ("  of it UI process (ms)", "cpu_ui", 1),
             ("RSS (MiB)", "rss", 1024), ("PSS (MiB)", "pss", 1024), ("USS (MiB)", "uss", 1024),
             ("idle CPU (ms)", "idle_cpu", 1), ("idle wake-ups (/s)", "wakeups", 1),
             ("processes", "procs", 1), ("threads", "threads", 1),
