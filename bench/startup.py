@@ -254,6 +254,7 @@ def tree_memory(pids):
     'name:threads' for each."""
     rss = pss = uss = read = 0
     names = []
+    split = {}  # process kind -> [PSS anon, PSS file, PSS shmem, CPU ms]
     for pid in pids:
         try:
             fields = {}
@@ -268,10 +269,15 @@ def tree_memory(pids):
         except (OSError, ValueError, IndexError):
             continue
         names.append(f"{name}:{threads}")
+        kind = split.setdefault("UI" if pid == pids[0] else name, [0, 0, 0, 0])
+        kind[0] += fields.get("Pss_Anon", 0)
+        kind[1] += fields.get("Pss_File", 0)
+        kind[2] += fields.get("Pss_Shmem", 0)
+        kind[3] += tree_cpu_ms([pid])
         rss += fields.get("Rss", 0)
         pss += fields.get("Pss", 0)
         uss += fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
-    return rss, pss, uss, read, names
+    return rss, pss, uss, read, names, split
 
 
 def stop_tree(proc):
@@ -491,7 +497,7 @@ def run_once(name, argv, env_base, x11, args, beacon_log, trace_log=None):
         if proc.poll() is not None:
             fail("ended while settling")
         pids = process_tree(proc.pid)
-        rss, pss, uss, read, names = tree_memory(pids)
+        rss, pss, uss, read, names, split = tree_memory(pids)
         idle_cpu = wakeups = 0.0
         if args.idle > 0:
             before = task_counters(pids)
@@ -508,7 +514,7 @@ def run_once(name, argv, env_base, x11, args, beacon_log, trace_log=None):
         pinned_idle = statistics.fmean(shares[c] for c in cores) if cores else None
         return {"mapped": mapped * 1000, "paint": painted * 1000, "fcp": fcp,
                 "cpu_paint": cpu_paint, "cpu_ui": cpu_ui, "rss": rss, "pss": pss, "uss": uss,
-                "read": read,
+                "read": read, "split": split,
                 "idle_cpu": idle_cpu, "wakeups": wakeups, "procs": len(names),
                 "threads": sum(int(n.rsplit(":", 1)[1]) for n in names), "names": names,
                 "size": f"{window[1]}x{window[2]}", "load": load_before, "busy": busy,
@@ -777,6 +783,20 @@ def summarize(args, results):
             a, b = medians[("corvane", key)], medians[(peer, key)]
             line += f"{a / b:10.2f}" if a is not None and b else f"{'-':>10}"
         print(line)
+
+    print("\nwhere the memory is, once settled (median PSS in MiB: heap and other anonymous"
+          " / files, mostly libraries / shared memory; and CPU ms since start):")
+    for name in names:
+        kinds = {}
+        for r in results[name]:
+            for kind, values in r["split"].items():
+                kinds.setdefault(kind, []).append(values)
+        parts = []
+        for kind, rows_ in kinds.items():
+            anon, files, shmem, cpu = (statistics.median(v[i] for v in rows_) for i in range(4))
+            parts.append(f"{kind[:15]} {anon / 1024:.1f}/{files / 1024:.1f}/{shmem / 1024:.1f}"
+                         f" {cpu:.0f} ms")
+        print(f"  {name:9} " + "; ".join(parts))
 
     every = [r for runs in results.values() for r in runs]
     load = statistics.median(r["load"] for r in every)
