@@ -249,6 +249,15 @@ def task_counters(pids):
     return counters
 
 
+def thread_name(pid, tid):
+    try:
+        process = Path(f"/proc/{pid}/comm").read_text().strip()
+        thread = Path(f"/proc/{pid}/task/{tid}/comm").read_text().strip()
+    except OSError:
+        return f"{pid}/{tid}"
+    return f"{process}/{thread}" + ("(main)" if str(pid) == str(tid) else "")
+
+
 def tree_memory(pids):
     """(RSS, PSS, USS) in KiB summed over the processes, bytes they read, and
     'name:threads' for each."""
@@ -499,22 +508,27 @@ def run_once(name, argv, env_base, x11, args, beacon_log, trace_log=None):
         pids = process_tree(proc.pid)
         rss, pss, uss, read, names, split = tree_memory(pids)
         idle_cpu = wakeups = 0.0
+        busiest = []
         if args.idle > 0:
             before = task_counters(pids)
             time.sleep(args.idle)
             after = task_counters(process_tree(proc.pid))
+            per_thread = []
             for key, (run_ns, switches) in after.items():
                 run0, switches0 = before.get(key, (0, 0))
                 idle_cpu += (run_ns - run0) / 1e6
                 wakeups += switches - switches0
+                per_thread.append(((switches - switches0) / args.idle, key))
             wakeups /= args.idle
+            busiest = [f"{thread_name(*key)} {rate:.1f}/s"
+                       for rate, key in sorted(per_thread, reverse=True)[:3]]
         fcp = read_beacon(beacon_log, beacon_offset, spawn_wall, 0 if args.no_beacon else 10)
         shares = idle_shares(times_before, times_paint)
         busy = 1.0 - statistics.fmean(shares.values())
         pinned_idle = statistics.fmean(shares[c] for c in cores) if cores else None
         return {"mapped": mapped * 1000, "paint": painted * 1000, "fcp": fcp,
                 "cpu_paint": cpu_paint, "cpu_ui": cpu_ui, "rss": rss, "pss": pss, "uss": uss,
-                "read": read, "split": split,
+                "read": read, "split": split, "busiest": busiest,
                 "idle_cpu": idle_cpu, "wakeups": wakeups, "procs": len(names),
                 "threads": sum(int(n.rsplit(":", 1)[1]) for n in names), "names": names,
                 "size": f"{window[1]}x{window[2]}", "load": load_before, "busy": busy,
@@ -797,6 +811,11 @@ def summarize(args, results):
             parts.append(f"{kind[:15]} {anon / 1024:.1f}/{files / 1024:.1f}/{shmem / 1024:.1f}"
                          f" {cpu:.0f} ms")
         print(f"  {name:9} " + "; ".join(parts))
+
+    if args.idle > 0:
+        print("\nthreads waking most while idle (last run):")
+        for name in names:
+            print(f"  {name:9} " + ", ".join(results[name][-1]["busiest"]))
 
     every = [r for runs in results.values() for r in runs]
     load = statistics.median(r["load"] for r in every)
