@@ -101,8 +101,7 @@ void gtk_widget_show(gpointer widget) {
   const int call = atomic_fetch_add(&seen, 1);
   // The host shows the web view, then the window.
   if (call < 2) trace("widget-show", call == 0 ? "first" : "second");
-  if (call == 1)
-    REAL(g_signal_connect_data)(widget, "map-event", (GCallback)on_map, NULL, NULL, 0);
+  if (call == 1) REAL(g_signal_connect_data)(widget, "map-event", (GCallback)on_map, NULL, NULL, 0);
   REAL(gtk_widget_show)(widget);
 }
 
