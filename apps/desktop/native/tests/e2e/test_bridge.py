@@ -218,6 +218,29 @@ class Bridge(unittest.TestCase):
             timeout=60,
         )
         self.assertEqual(got, ["error", "payload of command set_game_mode is larger than 16777216 bytes"])
+        got = self.app.script_async(
+            """
+            const done = arguments[0];
+            const settle = (p) => p.then((v) => ["ok", v], (e) => ["error", e]);
+            const h = window.__corvane_host;
+            Promise.all([
+              settle(h.invoke("set_game_mode", new Uint8Array(16 * 1024 * 1024 + 1))),
+              settle(h.invoke("set_game_mode", new Uint8Array([0, 1, 255]))),
+            ]).then(done);
+            """,
+            timeout=60,
+        )
+        self.assertEqual(
+            got,
+            [
+                ["error", "payload of command set_game_mode is larger than 16777216 bytes"],
+                [
+                    "error",
+                    "invalid args `enabled` for command `set_game_mode`: command set_game_mode expected a value for key "
+                    "enabled but the IPC call used a bytes payload",
+                ],
+            ],
+        )
         self.assertEqual(self.app.invoke("get_runtime_telemetry", {})[0], "ok")
         self.assertEqual(self.app.invoke("host:window|title", {}), ("ok", "Corvane"))
 
