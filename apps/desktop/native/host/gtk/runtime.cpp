@@ -212,8 +212,10 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 // first, since the conversion also stops at a lone surrogate. Base64 text (a raw
 // byte payload) is decoded when read.
 std::optional<CarriedText> carried_property(JSCValue* object, const char* name, bool base64) {
-  std::shared_ptr<JSCValue> value(jsc_value_object_get_property(object, name), g_object_unref);
-  if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
+  JSCValue* property = jsc_value_object_get_property(object, name);
+  if (!property) return std::nullopt;
+  std::shared_ptr<JSCValue> value(property, g_object_unref);
+  if (!jsc_value_is_string(value.get())) return std::nullopt;
   // The length in UTF-16 code units, known without converting: each one becomes at
   // least one byte, and well-formed base64 of n units carries at least n/4*3-2 bytes.
   g_autoptr(JSCValue) length = jsc_value_object_get_property(value.get(), "length");
