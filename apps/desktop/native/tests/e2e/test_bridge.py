@@ -265,6 +265,34 @@ class Bridge(unittest.TestCase):
             [True, True, True, ["__proto__", "constructor", "a"], '{"__proto__":{"polluted":1},"constructor":2,"a":[1]}'],
         )
 
+    def fill_listeners(self, count):
+        return self.app.script_async(
+            """
+            const [count, done] = arguments;
+            const calls = [];
+            for (let i = 0; i < count; ++i)
+              calls.push(window.__corvane_host.listen("bound-" + (i % 7), () => {}).then(() => "ok", (e) => e));
+            Promise.all(calls).then((answers) => {
+              const tally = {};
+              for (const a of answers) tally[a] = (tally[a] || 0) + 1;
+              done(tally);
+            });
+            """,
+            count,
+            timeout=60,
+        )
+
+    def reload(self):
+        self.app.script("window.oldPage = true; location.reload();")
+        self.assertTrue(wait_until(lambda: self.app._try_script("return window.oldPage === undefined && !!window.__corvane_host;"), 10))
+        self.app.wait_page()
+
+    def test_zz_listeners_per_page_are_bounded_and_freed_with_the_page(self):
+        self.reload()
+        self.assertEqual(self.fill_listeners(1030), {"ok": 1024, "a page may hold at most 1024 event listeners": 6})
+        self.reload()
+        self.assertEqual(self.fill_listeners(3), {"ok": 3})
+
     def test_zz_reload_forgets_the_old_pages_listeners(self):
         self.listen("before-reload")
         self.app.script("window.oldPage = true; location.reload();")
