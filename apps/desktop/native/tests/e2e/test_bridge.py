@@ -6,7 +6,7 @@ import os
 import threading
 import unittest
 
-from corvane_e2e import start_for_class, title, wait_until, _x
+from corvane_e2e import WebDriverError, start_for_class, title, wait_until, _x
 
 EXE = os.environ["CORVANE_E2E_EXE"]
 
@@ -339,7 +339,7 @@ class ForeignPage(unittest.TestCase):
         driver = self.app.driver()
         try:
             driver._request("POST", f"/session/{driver.session}/url", {"url": url}, timeout=10)
-        except Exception:
+        except WebDriverError:
             pass  # a refused navigation may leave the driver waiting for nothing
         shown = wait_until(lambda: self.app._try_script("return location.href;"), 5)
         if shown != url:
