@@ -1,4 +1,4 @@
-# libFuzzer targets (clang + -fsanitize=fuzzer): invoke_fuzz, paths_fuzz,
+# libFuzzer targets (clang + -fsanitize=fuzzer): invoke_fuzz, bridge_fuzz, paths_fuzz,
 # pending_update_fuzz and signature_fuzz. Built only when asked for, never run by ctest:
 # `cmake --preset fuzz && cmake --build build/fuzz --target invoke_fuzz`, then from
 # the source folder, with <dir> this folder:
@@ -6,7 +6,7 @@
 #   build/fuzz/invoke_fuzz -max_total_time=120 -artifact_prefix=build/fuzz/
 #     -dict=<dir>/invoke.dict build/fuzz/corpus/invoke <dir>/corpus/invoke
 # libFuzzer adds new inputs to the first folder only: the scratch corpus in the
-# build folder; the committed seeds (corpus/invoke, corpus/paths,
+# build folder; the committed seeds (corpus/invoke, corpus/bridge, corpus/paths,
 # corpus/pending_update, corpus/signature) are only read.
 include_guard(GLOBAL)
 option(CORVANE_FUZZ "Build the libFuzzer targets (needs clang 16 or later)" OFF)
@@ -39,6 +39,19 @@ corvane_fuzz_target(invoke_fuzz
   ${NATIVE}/permissions.cpp
   ${NATIVE}/host/host.cpp
   ${NATIVE}/host/invoke.cpp
+  ${NATIVE}/host/bridge.cpp
+  ${NATIVE}/host/headless/headless.cpp)
+
+# Messages as a web-view backend reads them: limits, payload decoding and the
+# own-content rule of host/bridge.cpp in front of the same dispatcher.
+corvane_fuzz_target(bridge_fuzz
+  ${CMAKE_CURRENT_LIST_DIR}/bridge_fuzz.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fake_bodies.cpp
+  ${NATIVE}/commands.cpp
+  ${NATIVE}/permissions.cpp
+  ${NATIVE}/host/host.cpp
+  ${NATIVE}/host/invoke.cpp
+  ${NATIVE}/host/bridge.cpp
   ${NATIVE}/host/headless/headless.cpp)
 
 # Request paths of the custom scheme, over the linked web build and hand-made tables.
@@ -57,6 +70,7 @@ corvane_fuzz_target(pending_update_fuzz
   ${NATIVE}/platform/linux/files.cpp
   ${NATIVE}/host/host.cpp
   ${NATIVE}/host/invoke.cpp
+  ${NATIVE}/host/bridge.cpp
   ${NATIVE}/host/headless/headless.cpp)
 target_link_libraries(pending_update_fuzz PRIVATE PkgConfig::GCRYPT Threads::Threads)
 
