@@ -202,22 +202,27 @@ def restore(display, wid):
     return wait_until(lambda: is_viewable(display, wid), 5)
 
 
+def start_with_window_manager(cls, **app_args):
+    """The app on a display of its own with a window manager, for the whole class."""
+    cls.display = Display()
+    cls.addClassCleanup(cls.display.stop)
+    cls.wm = WindowManager(cls.display)
+    cls.addClassCleanup(cls.wm.stop)
+    cls.app = App(EXE, cls.display, **app_args)
+    cls.addClassCleanup(cls.app.__exit__, None, None, None)
+    cls.wid = cls.app.window()
+    cls.app.wait_page()
+
+
 class CloseWithoutTrayHost(unittest.TestCase):
     """A bus with no panel (stock GNOME), then a watcher without a host, then a panel:
     the window is minimised until a panel shows the icon, and hidden from then on."""
 
     @classmethod
     def setUpClass(cls):
-        cls.display = Display()
-        cls.addClassCleanup(cls.display.stop)
-        cls.wm = WindowManager(cls.display)
-        cls.addClassCleanup(cls.wm.stop)
         cls.bus = SessionBus()
         cls.addClassCleanup(cls.bus.stop)
-        cls.app = App(EXE, cls.display, bus=cls.bus)
-        cls.addClassCleanup(cls.app.__exit__, None, None, None)
-        cls.wid = cls.app.window()
-        cls.app.wait_page()
+        start_with_window_manager(cls, bus=cls.bus)
 
     def close_and_wait_state(self, state):
         request_close(self.display, self.wid)
@@ -255,14 +260,7 @@ class CloseWithoutBus(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = Display()
-        cls.addClassCleanup(cls.display.stop)
-        cls.wm = WindowManager(cls.display)
-        cls.addClassCleanup(cls.wm.stop)
-        cls.app = App(EXE, cls.display, env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"})
-        cls.addClassCleanup(cls.app.__exit__, None, None, None)
-        cls.wid = cls.app.window()
-        cls.app.wait_page()
+        start_with_window_manager(cls, env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"})
 
     def test_close_minimises_then_ends_with_hiding_off(self):
         self.assertTrue(wait_until(lambda: wm_state(self.display, self.wid) == "Normal", 5))
