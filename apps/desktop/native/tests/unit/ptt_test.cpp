@@ -3,6 +3,7 @@
 #include <set>
 
 #include "host/headless/headless.hpp"
+#include "platform/platform.hpp"
 #include "ptt.hpp"
 
 namespace corvane {
@@ -65,10 +66,10 @@ TEST(PttKeyToVk, NormalisesAndLooksUpNames) {
 
 TEST(PttKeyToVk, UpperCasingIgnoresTheProcessLocale) {
   // Full root-locale mapping: one character may become several.
-  EXPECT_EQ(upper_case_full("straße"), "STRASSE");
-  EXPECT_EQ(upper_case_full("iı"), "II");
-  EXPECT_EQ(upper_case_full("ﬀ"), "FF");
-  EXPECT_EQ(upper_case_full("\xff"), "\xEF\xBF\xBD");  // no crash on bad UTF-8
+  EXPECT_EQ(platform::upper_case_full("straße"), "STRASSE");
+  EXPECT_EQ(platform::upper_case_full("iı"), "II");
+  EXPECT_EQ(platform::upper_case_full("ﬀ"), "FF");
+  EXPECT_EQ(platform::upper_case_full("\xff"), "\xEF\xBF\xBD");  // no crash on bad UTF-8
 }
 
 PttController make_controller() {

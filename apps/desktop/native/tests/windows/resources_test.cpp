@@ -10,9 +10,7 @@
 #include "config.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows/win32.hpp"
-#include "platform/windows/windows_platform.hpp"
 #include "support.hpp"
-#include "windows/internals.hpp"
 
 namespace corvane {
 namespace {
@@ -68,7 +66,7 @@ TEST(DefaultIcon, ComesFromTheProgramsOwnResource) {
 TEST(DefaultIcon, AllZeroAlphaTakesTheMask) {
   const auto module = load_fixture("icon_mask.dll");
   ASSERT_TRUE(module);
-  const auto icon = windows_internals::load_icon_resource(module.get());
+  const auto icon = win::load_icon_resource(module.get());
   ASSERT_TRUE(icon) << icon.error().message;
   ASSERT_EQ(icon->rgba.size(), 32u * 32u * 4u);
   for (int y = 0; y < 32; ++y) {
@@ -85,13 +83,13 @@ TEST(DefaultIcon, AllZeroAlphaTakesTheMask) {
 TEST(DefaultIcon, RefusedLoads) {
   const auto mono = load_fixture("icon_mono.dll");
   ASSERT_TRUE(mono);
-  const auto refused = windows_internals::load_icon_resource(mono.get());
+  const auto refused = win::load_icon_resource(mono.get());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "monochrome icons are not supported");
 
-  EXPECT_FALSE(windows_internals::load_icon_resource(nullptr));
+  EXPECT_FALSE(win::load_icon_resource(nullptr));
   // A module without icon 32512.
-  EXPECT_FALSE(windows_internals::load_icon_resource(::GetModuleHandleW(L"kernel32.dll")));
+  EXPECT_FALSE(win::load_icon_resource(::GetModuleHandleW(L"kernel32.dll")));
 }
 
 std::wstring version_string(const std::vector<char>& block, const wchar_t* name) {

@@ -5,7 +5,6 @@
 
 #include "platform/platform.hpp"
 #include "platform/windows/win32.hpp"
-#include "platform/windows/windows_platform.hpp"
 
 namespace corvane::test {
 

@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "platform/platform.hpp"
-#include "platform/windows/windows_platform.hpp"
 #include "support.hpp"
 #include "updater.hpp"
 
