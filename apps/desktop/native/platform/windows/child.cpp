@@ -270,10 +270,10 @@ Result<int> run_tied_child(const std::filesystem::path& program,
   // system closes it and ends the child with it.
   UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job) return std::unexpected(last_error());
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                 sizeof limits))
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION job_limits{};
+  job_limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &job_limits,
+                                 sizeof job_limits))
     return std::unexpected(last_error());
   auto copy = inheritable_copy(limits.shared_file ? limits.shared_file->native() : -1);
   if (!copy) return std::unexpected(copy.error());

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <vector>
 
-#include "config.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows/win32.hpp"
 #include "support.hpp"
@@ -53,7 +52,7 @@ Bytes expected_pixels_of(const char* unix_path) {
 
 TEST(DefaultIcon, ComesFromTheProgramsOwnResource) {
   ASSERT_EQ(::GetSystemMetrics(SM_CXICON), 32);
-  const auto icon = load_default_window_icon();
+  const auto icon = platform::program_icon({});
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->width, 32u);
   EXPECT_EQ(icon->height, 32u);
