@@ -530,12 +530,15 @@ class GtkRuntime final : public detail::Runtime {
     g_signal_connect(view, "create", G_CALLBACK(&GtkRuntime::on_create), this);
 
     if (context.default_window_icon) set_default_icon(*context.default_window_icon);
-    webkit_web_view_load_uri(view, start_url(config).c_str());
     gtk_widget_show(GTK_WIDGET(view));
     if (config.visible) {
       gtk_widget_show(GTK_WIDGET(window));
       if (config.focus) gtk_window_present(window);
+      // Starting the load blocks this thread while WebKit launches its processes;
+      // the map request goes out first, so the window appears meanwhile.
+      gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
     }
+    webkit_web_view_load_uri(view, start_url(config).c_str());
     return {};
   }
 
@@ -765,6 +768,12 @@ class GtkRuntime final : public detail::Runtime {
 namespace corvane::host::detail {
 
 Result<std::shared_ptr<Runtime>> make_runtime(Builder::Parts parts, Context context) {
+  // Without a GPU the web view paints in software (see create_window), yet WebKit's
+  // DMA-BUF renderer would still start Mesa's software rasterizer in this process when
+  // the web context is made: measured about 200 ms in that call and 16 threads that
+  // then sit idle. Set before GTK starts, while this is the only thread; a value the
+  // user set stays.
+  if (!gtk::has_render_node()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   const bool automation = gtk::prepare_automation();
   gtk::SandboxProbe sandbox_probe;
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK: no display");
