@@ -129,8 +129,8 @@ inline constexpr int handed_over_descriptor = 3;
 // to this process and lives on after it. `handed_over` (null: none), a file of ours,
 // stays open in the child for the child's whole life. Any thread.
 // Linux: posix_spawn in a session of its own (neither our end nor our terminal's
-// signals reach it), `args` as its argument vector; `handed_over` is its descriptor
-// `handed_over_descriptor`, every other descriptor of ours is closed.
+// signals reach it), `args` as its argument vector, our standard descriptors;
+// `handed_over` is its descriptor `handed_over_descriptor`.
 // Windows: CREATE_NO_WINDOW, our standard handles; the command line is the quoted
 // program followed by `args` joined with blanks exactly as given (not quoted: the
 // caller quotes, or hands a line to a program that parses its own, like cmd.exe);
