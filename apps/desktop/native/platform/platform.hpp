@@ -10,6 +10,7 @@
 //   keys     key and mouse-button state
 //   snapshot the process list
 //   icon     the program's own icon
+// icon_pixels.hpp holds the icon's pure pixel steps, checked on every OS.
 // No OS header leaks out of them; app modules reach the OS only through this file.
 // Each entry says which thread may call it and what it does on each OS.
 #pragma once

@@ -2,7 +2,7 @@
 // through GDI at the system's icon size.
 #include <vector>
 
-#include "icon_pixels.hpp"
+#include "platform/icon_pixels.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows/win32.hpp"
 
