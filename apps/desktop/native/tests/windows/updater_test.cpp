@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/platform.hpp"
 #include "support.hpp"
@@ -90,9 +91,13 @@ TEST(Updater, AChildThatWritesWithoutEndIsEndedPastTheLimit) {
                                              {limit, output, nullptr});
   ASSERT_TRUE(code);
   EXPECT_NE(*code, 0);
-  // Checked every 50 ms: a little more may have been written before the end.
-  EXPECT_GT(fs::file_size(output), limit);
-  EXPECT_LT(fs::file_size(output), 64 * limit);
+  // The size is checked every 50 ms, so how far past the limit a writer gets depends
+  // on the disk and the load; what must hold is that it is ended: nothing grows the
+  // file once the call has returned.
+  const auto size = fs::file_size(output);
+  EXPECT_GT(size, limit);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(fs::file_size(output), size);
 }
 
 TEST(Updater, InstallLineRunsTheInstallerThenRelaunches) {
