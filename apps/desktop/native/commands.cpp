@@ -8,6 +8,7 @@
 #include "autostart.hpp"
 #include "config.hpp"
 #include "game_mode.hpp"
+#include "host/bridge.hpp"
 #include "ptt.hpp"
 #include "telemetry.hpp"
 #include "updater.hpp"
@@ -81,6 +82,10 @@ class Arguments {
     auto value = lookup(key);
     if (!value) return std::unexpected(value.error());
     if (!(*value)->is_string()) return type_error(key, **value, "a string");
+    // The page's strings may hold lone surrogates, which the host keeps as bytes that
+    // are not UTF-8; the bodies take text only.
+    if (!host::is_utf8((*value)->get_ref<const std::string&>()))
+      return invalid(key, "invalid value: string with a lone surrogate, expected a string");
     return (*value)->get<std::string>();
   }
 
@@ -98,6 +103,8 @@ class Arguments {
     if (std::holds_alternative<std::vector<std::uint8_t>>(call_.payload))
       return invalid(key, "command " + call_.command + " expected a value for key " +
                               std::string(key) + " but the IPC call used a bytes payload");
+    if (const auto* error = std::get_if<host::PayloadError>(&call_.payload))
+      return invalid(key, error->reason);
     const auto& json = std::get<host::Json>(call_.payload);
     if (json.is_object()) {
       const auto it = json.find(key);

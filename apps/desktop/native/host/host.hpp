@@ -276,7 +276,14 @@ class Resolver {
   std::shared_ptr<Sink> sink_;
 };
 
-using Payload = std::variant<Json, std::vector<std::uint8_t>>;
+// Arguments the host could not read as JSON (unparsable, nested too deeply). The
+// call still goes to whoever handles its name, which reports `reason` as an
+// argument failure when it reads an argument.
+struct PayloadError {
+  std::string reason;
+};
+
+using Payload = std::variant<Json, std::vector<std::uint8_t>, PayloadError>;
 
 struct Invoke;
 

@@ -23,6 +23,14 @@ const Json* arg(const Payload& payload, const char* key) {
   return it == json->end() ? nullptr : &*it;
 }
 
+// The failure of a module operation's arguments, with the reader's reason when the
+// payload could not be read at all.
+std::string invalid_args(const std::string& command, const Payload& payload) {
+  std::string text = "invalid args for command " + command;
+  if (const auto* error = std::get_if<PayloadError>(&payload)) text += ": " + error->reason;
+  return text;
+}
+
 // Window titles come from outside the host; a byte that is not UTF-8 must not throw.
 std::string dump(const Json& json) {
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -142,12 +150,18 @@ struct ModuleOps {
       const Json* event = arg(payload, "event");
       const Json* handler = arg(payload, "handler");
       if (!event || !event->is_string() || !handler || !handler->is_number_unsigned()) {
-        resolver.reject("invalid args for command " + command);
+        resolver.reject(invalid_args(command, payload));
+        return true;
+      }
+      auto& events = rt.subscriptions_[webview];
+      std::size_t held = 0;
+      for (const auto& [name, subs] : events) held += subs.size();
+      if (held >= max_listeners_per_page) {
+        resolver.reject(too_many_listeners_text());
         return true;
       }
       const auto id = rt.next_event_id_++;
-      rt.subscriptions_[webview][event->get<std::string>()].push_back(
-          Subscription{id, handler->get<std::uint32_t>()});
+      events[event->get<std::string>()].push_back(Subscription{id, handler->get<std::uint32_t>()});
       resolver.resolve(Json(id).dump());
       return true;
     }
@@ -155,11 +169,15 @@ struct ModuleOps {
       const Json* event = arg(payload, "event");
       const Json* id = arg(payload, "eventId");
       if (!event || !event->is_string() || !id || !id->is_number_unsigned()) {
-        resolver.reject("invalid args for command " + command);
+        resolver.reject(invalid_args(command, payload));
         return true;
       }
-      auto& subs = rt.subscriptions_[webview][event->get<std::string>()];
-      std::erase_if(subs, [&](const Subscription& s) { return s.id == id->get<std::uint32_t>(); });
+      auto& events = rt.subscriptions_[webview];
+      if (auto it = events.find(event->get<std::string>()); it != events.end()) {
+        std::erase_if(it->second,
+                      [&](const Subscription& s) { return s.id == id->get<std::uint32_t>(); });
+        if (it->second.empty()) events.erase(it);
+      }
       resolver.resolve("null");
       return true;
     }
@@ -169,7 +187,7 @@ struct ModuleOps {
       const Json* event = arg(payload, "event");
       const Json* target = to_target ? arg(payload, "target") : nullptr;
       if (!event || !event->is_string() || (to_target && (!target || !target->is_string()))) {
-        resolver.reject("invalid args for command " + command);
+        resolver.reject(invalid_args(command, payload));
         return true;
       }
       const Json* value = arg(payload, "payload");
@@ -209,10 +227,18 @@ void Runtime::drop_subscriptions(const std::string& webview_label) {
   subscriptions_.erase(webview_label);
 }
 
+Decision Runtime::decide(std::string_view command, const CallOrigin& origin) const {
+  return context.authorize ? context.authorize(command, origin) : Decision::refused;
+}
+
 void Runtime::handle_call(std::string command, Payload payload, Resolver resolver,
                           const CallOrigin& origin) {
-  const Decision decision =
-      context.authorize ? context.authorize(command, origin) : Decision::refused;
+  const Decision decision = decide(command, origin);
+  run_call(decision, std::move(command), std::move(payload), std::move(resolver), origin);
+}
+
+void Runtime::run_call(Decision decision, std::string command, Payload payload, Resolver resolver,
+                       const CallOrigin& origin) {
   switch (decision) {
     case Decision::refused:
       resolver.reject(not_allowed_text(command));

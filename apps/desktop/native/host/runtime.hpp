@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/bridge.hpp"
 #include "host/host.hpp"
 
 namespace corvane::host::detail {
@@ -78,12 +79,22 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // Main thread: one call from the bridge of a web view. Answers through `resolver`.
   void handle_call(std::string command, Payload payload, Resolver resolver,
                    const CallOrigin& origin);
+  // Main thread: one message as a backend read it from its web view (host/bridge.cpp):
+  // limits, the own-content rule, payload decoding, then handle_call's work.
+  void handle_message(BridgeMessage message, Resolver resolver, std::string_view window_label,
+                      std::string_view webview_label);
   // Main thread: forget the subscriptions of a web view whose page went away.
   void drop_subscriptions(const std::string& webview_label);
 
   App app() { return App(shared_from_this()); }
 
  private:
+  // The permission decision for a call; refused when the context has no authorizer.
+  Decision decide(std::string_view command, const CallOrigin& origin) const;
+  // Runs a call the permission set has decided on: a module operation or the
+  // application's command handler; a name neither knows is answered as not found.
+  void run_call(Decision decision, std::string command, Payload payload, Resolver resolver,
+                const CallOrigin& origin);
   // Delivers to every subscriber, or only to those of the web view `target`.
   void deliver_now(const std::string& event, const Json& payload,
                    const std::string* target = nullptr);

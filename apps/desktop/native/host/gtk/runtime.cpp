@@ -22,33 +22,6 @@
 namespace corvane::host::gtk {
 namespace {
 
-constexpr int max_payload_depth = 256;
-
-// How deeply arrays and objects nest in a JSON text (strings skipped).
-int nesting_depth(std::string_view text) {
-  int depth = 0;
-  int deepest = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 // The isolated script world of the bridge and the name of its message handler.
 constexpr const char* bridge_world = "corvane";
 constexpr const char* bridge_handler = "corvane";
@@ -338,6 +311,55 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   return std::string(text ? text : "");
 }
 
+// A string property whose bytes all count: names and payloads are read length-
+// delimited (jsc_value_to_string stops at a NUL). The relay makes them well-formed
+// first, since the conversion also stops at a lone surrogate. Base64 text (a raw
+// byte payload) is decoded when read.
+std::optional<CarriedText> carried_property(JSCValue* object, const char* name, bool base64) {
+  JSCValue* property = jsc_value_object_get_property(object, name);
+  if (!property) return std::nullopt;
+  std::shared_ptr<JSCValue> value(property, g_object_unref);
+  if (!jsc_value_is_string(value.get())) return std::nullopt;
+  // The length in UTF-16 code units, known without converting: each one becomes at
+  // least one byte, and well-formed base64 of n units carries at least n/4*3-2 bytes.
+  g_autoptr(JSCValue) length = jsc_value_object_get_property(value.get(), "length");
+  const double units = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+  std::size_t min_size = units > 0 ? std::size_t(units) : 0;
+  if (base64) min_size = min_size / 4 * 3 > 2 ? min_size / 4 * 3 - 2 : 0;
+  return CarriedText{
+      min_size, [value, base64] {
+        g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value.get());
+        gsize size = 0;
+        const auto* data =
+            bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+        if (!data || size == 0) return std::string();
+        if (!base64) return std::string(data, size);
+        std::string out(size / 4 * 3 + 3, '\0');
+        gint state = 0;
+        guint save = 0;
+        const gsize written =
+            g_base64_decode_step(data, size, reinterpret_cast<guchar*>(out.data()), &state, &save);
+        out.resize(written);
+        return out;
+      }};
+}
+
+// The origins of the calling frame's ancestors, as the relay listed them.
+std::optional<std::vector<std::string>> string_list_property(JSCValue* object, const char* name) {
+  g_autoptr(JSCValue) list = jsc_value_object_get_property(object, name);
+  if (!list || !jsc_value_is_array(list)) return std::nullopt;
+  g_autoptr(JSCValue) length = jsc_value_object_get_property(list, "length");
+  const double count = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+  std::vector<std::string> items;
+  for (guint i = 0; double(i) < count; ++i) {
+    g_autoptr(JSCValue) item = jsc_value_object_get_property_at_index(list, i);
+    if (!item || !jsc_value_is_string(item)) return std::nullopt;
+    g_autofree char* text = jsc_value_to_string(item);
+    items.emplace_back(text ? text : "");
+  }
+  return items;
+}
+
 class GtkRuntime final : public detail::Runtime {
  public:
   GtkRuntime(Builder::Parts parts, Context context, bool automation, SandboxProbe sandbox_probe)
@@ -435,8 +457,15 @@ class GtkRuntime final : public detail::Runtime {
                      const std::string& envelope_json) override {
     auto window = find(webview_label);
     if (!window || !window->view()) return;
+    // Events belong to our own top-level page.
+    const char* page = webkit_web_view_get_uri(window->view());
+    if (!page || !is_own_page(page)) return;
+    // As JSON text the page parses: in an object literal a "__proto__" key would set
+    // the envelope's prototype instead of staying a property.
+    const std::string text =
+        Json(envelope_json).dump(-1, ' ', false, Json::error_handler_t::replace);
     const std::string script = "window.__corvane_host&&window.__corvane_host.__deliver(" +
-                               std::to_string(handler) + "," + envelope_json + ")";
+                               std::to_string(handler) + "," + text + ")";
     webkit_web_view_evaluate_javascript(window->view(), script.c_str(), gssize(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
@@ -699,54 +728,42 @@ class GtkRuntime final : public detail::Runtime {
     webkit_uri_scheme_request_finish_with_response(request, response);
   }
 
-  // A call from the isolated world: {command, payload | bytes, url, origin}.
+  // A call from the isolated world: {command, payload | bytes, url, origin, ancestors}.
+  // Only the values are read here; host/bridge.cpp decides what they mean.
   static gboolean on_bridge_message(WebKitUserContentManager* manager, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<GtkRuntime*>(data);
     auto sink = std::make_shared<ReplySink>(reply, jsc_value_get_context(message));
     Resolver resolver(sink);
     auto command =
-        jsc_value_is_object(message) ? string_property(message, "command") : std::nullopt;
+        jsc_value_is_object(message) ? carried_property(message, "command", false) : std::nullopt;
     if (!command) {
       resolver.reject("invalid invoke message");
       return TRUE;
     }
-    const std::string url = string_property(message, "url").value_or("");
-    const std::string origin = string_property(message, "origin").value_or("");
-
-    Payload payload;
-    if (auto bytes = string_property(message, "bytes")) {
-      gsize size = 0;
-      g_autofree guchar* decoded = g_base64_decode(bytes->c_str(), &size);
-      payload = std::vector<std::uint8_t>(decoded, decoded + size);
-    } else {
-      const std::string text = string_property(message, "payload").value_or("{}");
-      // Writing a value back out recurses once per level; a page must not be able to
-      // exhaust the main thread's stack with a deeply nested payload.
-      Json json = nesting_depth(text) > max_payload_depth ? Json(Json::value_t::discarded)
-                                                          : Json::parse(text, nullptr, false);
-      if (json.is_discarded()) {
-        resolver.reject("invalid args for command " + *command);
-        return TRUE;
-      }
-      payload = std::move(json);
-    }
-
-    GtkWindowImpl* impl = nullptr;
+    std::shared_ptr<GtkWindowImpl> impl;
     for (auto& window : self->windows_) {
       if (window->view() && webkit_web_view_get_user_content_manager(window->view()) == manager)
-        impl = window.get();
+        impl = window;
     }
     if (!impl) {
       resolver.reject("the calling web view is gone");
       return TRUE;
     }
-    // What the isolated world sees of the frame cannot be changed by the page; a
-    // sandboxed frame of our own address has the opaque origin "null".
-    const std::string own_prefix = std::string(asset_origin) + "/";
-    CallOrigin caller{impl->label(), impl->label(),
-                      origin == asset_origin && url.starts_with(own_prefix), url};
-    self->handle_call(std::move(*command), std::move(payload), resolver, caller);
+    BridgeMessage call;
+    call.command = std::move(*command);
+    if (auto bytes = carried_property(message, "bytes", true)) {
+      call.raw_bytes = true;
+      call.body = std::move(*bytes);
+    } else {
+      call.body = carried_property(message, "payload", false).value_or(CarriedText::of("{}"));
+    }
+    call.frame_url = string_property(message, "url").value_or("");
+    call.frame_origin = string_property(message, "origin").value_or("");
+    call.ancestor_origins = string_list_property(message, "ancestors");
+    const char* page = webkit_web_view_get_uri(impl->view());
+    call.page_url = page ? page : "";
+    self->handle_message(std::move(call), resolver, impl->label(), impl->label());
     return TRUE;
   }
 

@@ -158,6 +158,12 @@ std::optional<Answer> Harness::invoke(std::string command, Payload payload,
   return sink->result;
 }
 
+std::optional<Answer> Harness::message(BridgeMessage message, std::string window_label) {
+  auto sink = std::make_shared<SyncSink>();
+  rt(app_).handle_message(std::move(message), Resolver(sink), window_label, window_label);
+  return sink->result;
+}
+
 void Harness::pump() {
   auto& r = rt(app_);
   for (;;) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/bridge.hpp"
 #include "host/host.hpp"
 
 namespace corvane::host::headless {
@@ -50,6 +51,10 @@ class Harness {
   // Answers synchronously when the handler answered before returning.
   std::optional<Answer> invoke(std::string command, Payload payload,
                                std::string window_label = "main", bool own_content = true);
+
+  // One message as a backend reads it from a web view of window `window_label`: the
+  // bridge's limits, payload decoding and own-content rule apply.
+  std::optional<Answer> message(BridgeMessage message, std::string window_label = "main");
 
   // Runs work posted to the main thread (events emitted from other threads).
   void pump();

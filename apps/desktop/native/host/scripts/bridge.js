@@ -86,10 +86,18 @@
     return invoke("host:event|emit", { event, payload });
   }
 
-  // Called by the host for each delivered event.
-  function deliver(number, envelope) {
+  // Called by the host for each delivered event, with the envelope as JSON text:
+  // parsed, every key of the payload stays a property of its own ("__proto__" too).
+  function deliver(number, text) {
     const handler = handlers.get(number);
-    if (handler) handler(envelope);
+    if (!handler || typeof text !== "string") return;
+    let envelope;
+    try {
+      envelope = parse(text);
+    } catch {
+      return;
+    }
+    handler(envelope);
   }
 
   Object.defineProperty(window, "__corvane_host", {

@@ -23,13 +23,17 @@
       answer(message.id, JSON.stringify({ ok: false, error: "event listeners belong to the top-level page" }));
       return;
     }
+    // The host reads the name and the payload byte for byte, but its conversion stops
+    // at a lone surrogate: those become U+FFFD here, so nothing is cut.
     const call = {
-      command: String(message.command),
+      command: String(message.command).toWellFormed(),
       url: String(location.href),
       origin: String(self.origin),
     };
-    if (typeof message.bytes === "string") call.bytes = message.bytes;
-    else call.payload = typeof message.payload === "string" ? message.payload : "{}";
+    // Calls count as our own only inside our own frames all the way up.
+    if (location.ancestorOrigins) call.ancestors = Array.from(location.ancestorOrigins, String);
+    if (typeof message.bytes === "string") call.bytes = message.bytes.toWellFormed();
+    else call.payload = (typeof message.payload === "string" ? message.payload : "{}").toWellFormed();
     native.postMessage(call).then(
       (reply) => answer(message.id, String(reply)),
       (error) => answer(message.id, JSON.stringify({ ok: false, error: String(error && error.message ? error.message : error) })),

@@ -6,7 +6,7 @@ import os
 import threading
 import unittest
 
-from corvane_e2e import start_for_class, title, wait_until, _x
+from corvane_e2e import WebDriverError, start_for_class, title, wait_until, _x
 
 EXE = os.environ["CORVANE_E2E_EXE"]
 
@@ -128,6 +128,171 @@ class Bridge(unittest.TestCase):
         self.assertEqual([e["event"] for e in both[:2]], ["corvane://ptt-state"] * 2)
         self.assertNotEqual(both[0]["payload"], both[1]["payload"])
 
+    def raw_call(self, command, payload_text):
+        """A call as the page API would send it, with a payload text of our choosing
+        (the API itself always sends valid JSON)."""
+        return tuple(
+            self.app.script_async(
+                """
+                const [command, payload, done] = arguments;
+                const id = 1e9 + Math.floor(Math.random() * 1e6);
+                window.addEventListener("corvane:answer", (event) => {
+                  const answer = JSON.parse(event.detail);
+                  if (answer.id === id) done(answer.ok ? ["ok", JSON.parse(answer.value)] : ["error", answer.error]);
+                });
+                window.dispatchEvent(new CustomEvent("corvane:request", { detail: JSON.stringify({ id, command, payload }) }));
+                """,
+                command,
+                payload_text,
+            )
+        )
+
+    def test_names_and_string_arguments_are_read_whole(self):
+        cases = [
+            ("set_game_mode\u0000junk", {"enabled": True}, "Command set_game_mode\u0000junk not found"),
+            ("host:window|title\u0000x", {}, "Command host:window|title\u0000x not allowed by ACL"),
+            ("get_app_metadata\u0000", {}, "Command get_app_metadata\u0000 not found"),
+        ]
+        for command, args, text in cases:
+            with self.subTest(command=command):
+                self.assertEqual(self.app.invoke(command, args), ("error", text))
+        # Lone surrogates, made in the page: U+FFFD in the name's text, the argument
+        # texts for an argument.
+        got = self.app.script_async(
+            """
+            const done = arguments[0];
+            const h = window.__corvane_host;
+            const settle = (p) => p.then((v) => ["ok", v], (e) => ["error", e]);
+            Promise.all([
+              settle(h.invoke("set_game_mode\ud800", { enabled: true })),
+              settle(h.invoke("\udc00", {})),
+              settle(h.invoke("configure_ptt", { enabled: true, keyName: "V\udc00" })),
+              settle(h.invoke("configure_ptt", { enabled: false, keyName: "\ud83d\ude00" })),
+            ]).then(done);
+            """
+        )
+        self.assertEqual(
+            got,
+            [
+                ["error", "Command set_game_mode\ufffd not found"],
+                ["error", "Command \ufffd not found"],
+                [
+                    "error",
+                    "invalid args `keyName` for command `configure_ptt`: invalid value: string with a lone surrogate, expected a string",
+                ],
+                ["ok", {"enabled": False, "key_name": "\U0001F600", "vk_code": got[3][1]["vk_code"]}],
+            ],
+        )
+
+    def test_the_name_is_judged_before_the_payload(self):
+        deep = "[" * 300 + "]" * 300
+        cases = [
+            ("nope", "{", ("error", "Command nope not found")),
+            ("nope", deep, ("error", "Command nope not found")),
+            ("host:window|set_title", "{", ("error", "Command host:window|set_title not allowed by ACL")),
+            ("set_game_mode", deep, ("error", "invalid args `enabled` for command `set_game_mode`: payload nests deeper than 256 levels")),
+            (
+                "set_minimize_to_tray",
+                '{"enabled":tru',
+                (
+                    "error",
+                    "invalid args `enabled` for command `set_minimize_to_tray`: parse error at line 1, column 15: "
+                    "syntax error while parsing value - invalid literal; last read: '\"enabled\":tru'",
+                ),
+            ),
+        ]
+        for command, payload, answer in cases:
+            with self.subTest(command=command, payload=payload[:20]):
+                self.assertEqual(self.raw_call(command, payload), answer)
+        status, meta = self.raw_call("get_app_metadata", "{")
+        self.assertEqual((status, meta["app_name"]), ("ok", "Corvane"))
+
+    def test_oversized_payloads_are_refused_and_the_window_keeps_answering(self):
+        got = self.app.script_async(
+            """
+            const done = arguments[0];
+            const pad = "x".repeat(17 * 1024 * 1024);
+            window.__corvane_host.invoke("set_game_mode", { enabled: true, pad }).then(
+              (v) => done(["ok", v]), (e) => done(["error", e]));
+            """,
+            timeout=60,
+        )
+        self.assertEqual(got, ["error", "payload of command set_game_mode is larger than 16777216 bytes"])
+        got = self.app.script_async(
+            """
+            const done = arguments[0];
+            const settle = (p) => p.then((v) => ["ok", v], (e) => ["error", e]);
+            const h = window.__corvane_host;
+            Promise.all([
+              settle(h.invoke("set_game_mode", new Uint8Array(16 * 1024 * 1024 + 1))),
+              settle(h.invoke("set_game_mode", new Uint8Array([0, 1, 255]))),
+            ]).then(done);
+            """,
+            timeout=60,
+        )
+        self.assertEqual(
+            got,
+            [
+                ["error", "payload of command set_game_mode is larger than 16777216 bytes"],
+                [
+                    "error",
+                    "invalid args `enabled` for command `set_game_mode`: command set_game_mode expected a value for key "
+                    "enabled but the IPC call used a bytes payload",
+                ],
+            ],
+        )
+        self.assertEqual(self.app.invoke("get_runtime_telemetry", {})[0], "ok")
+        self.assertEqual(self.app.invoke("host:window|title", {}), ("ok", "Corvane"))
+
+    def test_event_payload_keys_stay_own_properties(self):
+        self.listen("proto-event")
+        self.app.script(
+            """
+            const payload = JSON.parse('{"__proto__": {"polluted": 1}, "constructor": 2, "a": [1]}');
+            window.__corvane_host.emit("proto-event", payload);
+            """
+        )
+        self.assertTrue(wait_until(lambda: self.received("proto-event"), 5))
+        facts = self.app.script(
+            """
+            const p = window.received["proto-event"][0].payload;
+            return [Object.getPrototypeOf(p) === Object.prototype, Object.hasOwn(p, "__proto__"),
+                    p.polluted === undefined, Object.keys(p), JSON.stringify(p)];
+            """
+        )
+        self.assertEqual(
+            facts,
+            [True, True, True, ["__proto__", "constructor", "a"], '{"__proto__":{"polluted":1},"constructor":2,"a":[1]}'],
+        )
+
+    def fill_listeners(self, count):
+        return self.app.script_async(
+            """
+            const [count, done] = arguments;
+            const calls = [];
+            for (let i = 0; i < count; ++i)
+              calls.push(window.__corvane_host.listen("bound-" + (i % 7), () => {}).then(() => "ok", (e) => e));
+            Promise.all(calls).then((answers) => {
+              const tally = {};
+              for (const a of answers) tally[a] = (tally[a] || 0) + 1;
+              done(tally);
+            });
+            """,
+            count,
+            timeout=60,
+        )
+
+    def reload(self):
+        self.app.script("window.oldPage = true; location.reload();")
+        self.assertTrue(wait_until(lambda: self.app._try_script("return window.oldPage === undefined && !!window.__corvane_host;"), 10))
+        self.app.wait_page()
+
+    def test_zz_listeners_per_page_are_bounded_and_freed_with_the_page(self):
+        self.reload()
+        self.assertEqual(self.fill_listeners(1030), {"ok": 1024, "a page may hold at most 1024 event listeners": 6})
+        self.reload()
+        self.assertEqual(self.fill_listeners(3), {"ok": 3})
+
     def test_zz_reload_forgets_the_old_pages_listeners(self):
         self.listen("before-reload")
         self.app.script("window.oldPage = true; location.reload();")
@@ -143,6 +308,59 @@ class Bridge(unittest.TestCase):
         self.app.invoke("get_app_metadata", {})
         got = self.received("after-reload")
         self.assertEqual(sorted({e["event"] for e in got}), ["after-reload"])
+
+
+class ForeignPage(unittest.TestCase):
+    """Our own page framed by a foreign top-level page is not our own content."""
+
+    @classmethod
+    def setUpClass(cls):
+        start_for_class(cls, EXE)
+        cls.app.wait_page()
+
+    def test_our_frame_in_a_foreign_page_reaches_nothing(self):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = b'<!doctype html><title>foreign</title><iframe src="corvane://localhost/frame.html"></iframe>'
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        url = f"http://127.0.0.1:{server.server_address[1]}/"
+        driver = self.app.driver()
+        try:
+            driver._request("POST", f"/session/{driver.session}/url", {"url": url}, timeout=10)
+        except WebDriverError:
+            pass  # a refused navigation may leave the driver waiting for nothing
+        shown = wait_until(lambda: self.app._try_script("return location.href;"), 5)
+        if shown != url:
+            # The window refused the foreign page and kept ours: nothing to call from.
+            self.assertTrue(str(shown).startswith("corvane://localhost/"), shown)
+            return
+        framed = wait_until(
+            lambda: self.app._try_script("const f = document.querySelector('iframe'); return !!(f && f.contentWindow);"), 5
+        )
+        self.assertTrue(framed)
+        self.app.frame(0)
+        try:
+            ready = wait_until(lambda: self.app._try_script("return typeof window.__corvane_host === 'object';"), 5)
+            if not ready:
+                return  # the bridge was never offered to the frame
+            self.assertEqual(self.app.script("return [location.href, self.origin];"), ["corvane://localhost/frame.html", "corvane://localhost"])
+            for command in ("get_app_metadata", "host:window|title", "host:event|emit"):
+                with self.subTest(command=command):
+                    self.assertEqual(self.app.invoke(command, {"event": "x"}), ("error", f"Command {command} not allowed by ACL"))
+        finally:
+            self.app.frame(None)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,9 @@
-# libFuzzer targets (clang + -fsanitize=fuzzer): invoke_fuzz, paths_fuzz,
+# libFuzzer targets (clang + -fsanitize=fuzzer): invoke_fuzz, bridge_fuzz, paths_fuzz,
 # pending_update_fuzz and signature_fuzz. Built only when asked for, never run by ctest:
 # `cmake --preset fuzz && cmake --build build/fuzz --target invoke_fuzz`, then e.g.
 # `build/fuzz/invoke_fuzz -max_total_time=120 -dict=<dir>/invoke.dict
 # <a scratch corpus dir> <dir>/corpus/invoke` (seeds of the others: corpus/paths,
-# corpus/pending_update, corpus/signature).
+# corpus/bridge, corpus/pending_update, corpus/signature).
 include_guard(GLOBAL)
 option(CORVANE_FUZZ "Build the libFuzzer targets (needs clang 16 or later)" OFF)
 if(NOT CORVANE_FUZZ)
@@ -35,6 +35,19 @@ corvane_fuzz_target(invoke_fuzz
   ${NATIVE}/permissions.cpp
   ${NATIVE}/host/host.cpp
   ${NATIVE}/host/invoke.cpp
+  ${NATIVE}/host/bridge.cpp
+  ${NATIVE}/host/headless/headless.cpp)
+
+# Messages as a web-view backend reads them: limits, payload decoding and the
+# own-content rule of host/bridge.cpp in front of the same dispatcher.
+corvane_fuzz_target(bridge_fuzz
+  ${CMAKE_CURRENT_LIST_DIR}/bridge_fuzz.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fake_bodies.cpp
+  ${NATIVE}/commands.cpp
+  ${NATIVE}/permissions.cpp
+  ${NATIVE}/host/host.cpp
+  ${NATIVE}/host/invoke.cpp
+  ${NATIVE}/host/bridge.cpp
   ${NATIVE}/host/headless/headless.cpp)
 
 # Request paths of the custom scheme, over the linked web build and hand-made tables.
@@ -53,6 +66,7 @@ corvane_fuzz_target(pending_update_fuzz
   ${NATIVE}/platform/linux/files.cpp
   ${NATIVE}/host/host.cpp
   ${NATIVE}/host/invoke.cpp
+  ${NATIVE}/host/bridge.cpp
   ${NATIVE}/host/headless/headless.cpp)
 target_link_libraries(pending_update_fuzz PRIVATE PkgConfig::GCRYPT Threads::Threads)
 

@@ -11,6 +11,7 @@
 
 #include "commands.hpp"
 #include "game_mode.hpp"
+#include "host/bridge.hpp"
 #include "host/headless/headless.hpp"
 #include "permissions.hpp"
 #include "ptt.hpp"
@@ -56,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (flags & 8) {
     payload = std::vector<std::uint8_t>(body.begin(), body.end());
   } else {
-    Json json = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-    payload = json.is_discarded() ? Json() : std::move(json);
+    // As the bridge decodes it: a text it cannot read arrives as a payload error.
+    payload = host::decode_json_payload(body);
   }
 
   GameModeState game{std::make_shared<std::atomic<bool>>(false),
