@@ -621,12 +621,13 @@ def timeline(args, argv, env, x11, beacon_log):
 
 def enter_network_namespace():
     """Re-runs this script in a network namespace of its own with only loopback up, so
-    no program reaches beyond the machine. Root only; otherwise runs as it is."""
+    no program reaches beyond the machine, and a mount namespace of its own, where the X
+    server's socket folder is private. Root only; otherwise runs as it is."""
     if os.environ.get("CORVANE_BENCH_NETNS") or os.geteuid() != 0 or not shutil.which("unshare"):
         return
     env = dict(os.environ, CORVANE_BENCH_NETNS="1")
     try:
-        os.execvpe("unshare", ["unshare", "--net", "--", sys.executable, __file__, *sys.argv[1:]],
+        os.execvpe("unshare", ["unshare", "--net", "--mount", "--", sys.executable, __file__, *sys.argv[1:]],
                    env)
     except OSError as error:
         print(f"warning: no network namespace ({error}); loopback-only is not enforced",
@@ -677,6 +678,9 @@ def main():
     parser.add_argument("--variant", action="append", default=[], metavar="LABEL=PATH",
                         help="another build of the app to interleave with the rest (say, the"
                              " one before a change); ratios are printed against it too")
+    parser.add_argument("--variant-env", action="append", default=[], metavar="LABEL=NAME=VALUE",
+                        help="the app once more as a column of its own, with one more setting"
+                             " (repeat the label for several)")
     parser.add_argument("--app-env", action="append", default=[], metavar="NAME=VALUE",
                         help="an environment variable for the app only (to try a setting)")
     args = parser.parse_args()
@@ -702,6 +706,12 @@ def main():
     enter_network_namespace()
     if os.environ.get("CORVANE_BENCH_NETNS"):
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        # In a network namespace of its own Xvfb finds display :0 free (its abstract
+        # socket is per namespace) and takes over /tmp/.X11-unix/X0 from an X server
+        # outside, whose exit then deletes the file. WebKit's sandboxed web process
+        # reaches the display only through that file, and without it ends the app.
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"],
+                       check=True)
         isolation = "own network namespace, loopback only"
     else:
         isolation = "host network (not root: loopback-only not enforced)"
@@ -710,6 +720,7 @@ def main():
     beacon_dir = tempfile.mkdtemp(prefix="corvane-bench-beacons-")
     beacon_log = f"{beacon_dir}/beacons.jsonl"
     results = {}
+    failures = {}
     try:
         xvfb, display = start_xvfb()
         started.append(xvfb)
@@ -746,6 +757,12 @@ def main():
         for variant in args.variant:
             label, _, path = variant.partition("=")
             programs[label] = ([str(Path(path).resolve())], app_env)
+        for variant in args.variant_env:
+            label, _, setting = variant.partition("=")
+            name, _, value = setting.partition("=")
+            if label not in programs:
+                programs[label] = ([str(app)], dict(app_env))
+            programs[label][1][name] = value
         results = {name: [] for name in programs}
         order = list(programs)
         for i in range(args.runs):
@@ -753,7 +770,14 @@ def main():
             shift = i % len(order)
             for name in order[shift:] + order[:shift]:
                 argv, program_env = programs[name]
-                r = run_once(name, argv, program_env, x11, args, beacon_log)
+                try:
+                    r = run_once(name, argv, program_env, x11, args, beacon_log)
+                except RuntimeError as error:
+                    # One failed start (a crash on a busy machine) costs that run,
+                    # not the whole comparison; the summary counts the failures.
+                    failures[name] = failures.get(name, 0) + 1
+                    print(f"run {i + 1} {name:8} FAILED: {error}", flush=True)
+                    continue
                 results[name].append(r)
                 print(describe(i, name, r), flush=True)
         x11.close()
@@ -767,6 +791,9 @@ def main():
                 proc.wait()
         shutil.rmtree(beacon_dir, ignore_errors=True)
 
+    if failures:
+        print("\nfailed runs (left out of the medians): "
+              + ", ".join(f"{name} {count}" for name, count in failures.items()))
     summarize(args, results)
 
 
@@ -815,7 +842,8 @@ def summarize(args, results):
     if args.idle > 0:
         print("\nthreads waking most while idle (last run):")
         for name in names:
-            print(f"  {name:9} " + ", ".join(results[name][-1]["busiest"]))
+            if results[name]:
+                print(f"  {name:9} " + ", ".join(results[name][-1]["busiest"]))
 
     every = [r for runs in results.values() for r in runs]
     load = statistics.median(r["load"] for r in every)

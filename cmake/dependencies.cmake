@@ -1,9 +1,9 @@
 # Third-party libraries, found once. corvane_deps is what every layer may see (JSON);
 # the lists below go only to the layer that wraps them (CMakeLists.txt).
-#   CORVANE_PLATFORM_LIBRARIES   platform/<os>: key state, text, processes
+#   CORVANE_PLATFORM_LIBRARIES   platform/<os>: key state, upper-casing, processes
 #   CORVANE_SIGNATURE_LIBRARIES  update_signature.cpp
 #   PkgConfig::BROTLI            assets.cpp and the asset tool
-#   PkgConfig::PIXBUF            the icon decoder (config_linux.cpp)
+#   PkgConfig::PIXBUF            the icon decoder (platform/linux/icon.cpp)
 #   PkgConfig::GTK               the GTK host backend (host/gtk)
 find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)

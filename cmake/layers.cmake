@@ -18,22 +18,7 @@ set(_forbidden
     "^(unicode|brotli)/" "^gcrypt\\.h$"
     "^platform/(linux|windows)/" "^host/gtk/")
 # The files that wrap one library (their own small build targets) may include it.
-set(_wrappers "config_linux.cpp=^gdk-pixbuf/" "ptt_linux.cpp=^unicode/" "assets.cpp=^brotli/"
-              "update_signature.cpp=^gcrypt\\.h$")
-
-# Includes that moving the OS primitives into platform/ removes; each one listed
-# must still be there, so the list can only shrink.
-set(_pending
-    "autostart_windows.cpp: platform/windows/windows_platform.hpp"
-    "config_windows.cpp: platform/windows/win32.hpp"
-    "ptt_windows.cpp: platform/windows/win32.hpp"
-    "ptt_windows.cpp: platform/windows/windows_platform.hpp"
-    "telemetry_linux.cpp: fcntl.h"
-    "telemetry_linux.cpp: unistd.h"
-    "telemetry_windows.cpp: platform/windows/windows_platform.hpp"
-    "updater_linux.cpp: spawn.h"
-    "updater_windows.cpp: platform/windows/win32.hpp"
-    "updater_windows.cpp: platform/windows/windows_platform.hpp")
+set(_wrappers "assets.cpp=^brotli/" "update_signature.cpp=^gcrypt\\.h$")
 
 file(GLOB _files LIST_DIRECTORIES false "${ROOT}/*.cpp" "${ROOT}/*.hpp" "${ROOT}/host/*.cpp"
      "${ROOT}/host/*.hpp" "${ROOT}/host/headless/*.cpp" "${ROOT}/host/headless/*.hpp")
@@ -56,20 +41,12 @@ foreach(file ${_files})
     foreach(pattern ${_forbidden})
       if(header MATCHES "${pattern}")
         cmake_path(RELATIVE_PATH file BASE_DIRECTORY "${ROOT}" OUTPUT_VARIABLE shown)
-        if("${shown}: ${header}" IN_LIST _pending)
-          list(REMOVE_ITEM _pending "${shown}: ${header}")
-        else()
-          string(APPEND _found "  ${shown}: ${header}\n")
-        endif()
+        string(APPEND _found "  ${shown}: ${header}\n")
         break()
       endif()
     endforeach()
   endforeach()
 endforeach()
-if(_pending AND NOT PLANTED)
-  list(JOIN _pending "\n  " _gone)
-  string(APPEND _found "  (gone, remove from the pending list in cmake/layers.cmake)\n  ${_gone}\n")
-endif()
 if(_found)
   message(FATAL_ERROR "OS or toolkit headers outside the backends (host/gtk, platform/<os>):\n"
                       "${_found}")

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <memory>
 
+#include "embedded_data.hpp"
 #include "permissions.hpp"
 #include "platform/platform.hpp"
 
@@ -77,6 +78,12 @@ bool is_dev_url(std::string_view url) {
   const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
   return !port.empty() && ec == std::errc{} && end == port.data() + port.size() && value > 0 &&
          value <= 65535;
+}
+
+std::optional<host::Image> load_default_window_icon() {
+  auto icon = platform::program_icon(embedded_asset_table.icon_png);
+  if (!icon) return std::nullopt;  // start-up goes on without a default icon
+  return host::Image{std::move(icon->rgba), icon->width, icon->height};
 }
 
 host::Context build_generated_context(AssetStore assets) {

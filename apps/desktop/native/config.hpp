@@ -38,8 +38,9 @@ std::optional<std::filesystem::path> application_folder();
 // Assembles the configuration. Called once, on the configuration thread.
 host::Context build_generated_context(AssetStore assets);
 
-// The default window icon as RGBA, or nothing when it cannot be loaded.
-// Linux: the 32x32 PNG embedded at build time. Windows: icon resource 32512.
+// The default window icon as RGBA, or nothing when it cannot be loaded: the
+// program's own icon (platform::program_icon; on Linux the 32x32 PNG embedded at
+// build time). Configuration thread.
 std::optional<host::Image> load_default_window_icon();
 
 }  // namespace corvane

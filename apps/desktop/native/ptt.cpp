@@ -80,7 +80,7 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 std::int32_t ptt_key_to_vk(std::string_view key_name) {
-  const std::string name = upper_case_full(trim_white_space(key_name));
+  const std::string name = platform::upper_case_full(trim_white_space(key_name));
   if (name.size() == 1) {
     const char c = name[0];
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return c;

@@ -35,11 +35,6 @@ struct PttConfig {
   std::int32_t vk_code = default_ptt_vk;
 };
 
-// Full, locale-independent upper-casing (ß -> SS, i and ı -> I). Per OS:
-// ptt_linux.cpp (ICU, root locale), ptt_windows.cpp (the system's invariant mapping).
-// Invalid UTF-8 comes out as U+FFFD. Any thread.
-std::string upper_case_full(std::string_view utf8);
-
 // `text` without leading and trailing Unicode White_Space characters. Bytes that are
 // not valid UTF-8 count as non-white. Any thread.
 std::string_view trim_white_space(std::string_view text);

@@ -77,8 +77,14 @@ std::string current_os_name();
 std::string windows_edition_name(const std::optional<std::string>& current_build_number,
                                  const std::optional<std::string>& product_name);
 
-// PRETTY_NAME from the text of an os-release file, unquoted and unescaped; nullopt
-// when it is missing or empty. Linux only (telemetry_linux.cpp).
+// ---- For tests ----
+
+// Linux: PRETTY_NAME from the text of an os-release file, unquoted and unescaped;
+// nullopt when it is missing or empty (telemetry_linux.cpp).
 std::optional<std::string> os_release_pretty_name(std::string_view text);
+
+// Windows: the edition name from CurrentBuildNumber and ProductName under `key`
+// (telemetry_windows.cpp).
+std::string os_name_from_registry(platform::windows::RegistryRoot root, std::string_view key);
 
 }  // namespace corvane

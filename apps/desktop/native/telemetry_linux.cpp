@@ -1,7 +1,7 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+// The Linux edition name comes from os-release; Linux builds of games are matched
+// by their native names too.
+#include <fstream>
+#include <iterator>
 
 #include "telemetry.hpp"
 
@@ -45,18 +45,9 @@ std::string unquote(std::string_view value) {
 }
 
 std::optional<std::string> read_file(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 }  // namespace

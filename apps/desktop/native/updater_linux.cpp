@@ -1,15 +1,11 @@
-// Linux side of the updater: curl as a tied child, /bin/sh started through
-// posix_spawn with argument vectors (no shell parsing of paths), ELF magic.
-#include <spawn.h>
-
+// Linux side of the updater: curl at its fixed place, ELF magic, and the install
+// line: /bin/sh with argument vectors (no shell parsing of paths).
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/platform.hpp"
 #include "updater.hpp"
-
-extern char** environ;
 
 namespace corvane::update_os {
 namespace {
@@ -21,25 +17,9 @@ constexpr const char* shell_path = "/bin/sh";
 // the descriptor. Waits a second for this process to end, installs silently,
 // relaunches detached. The executable's path arrives as $2, never as script text.
 constexpr const char* install_script = "sleep 1; \"$1\" /S; \"$2\" 3<&- &";
-constexpr int installer_fd = 3;
+static_assert(platform::handed_over_descriptor == 3);
 constexpr const char* installer_fd_path = "/proc/self/fd/3";
 constexpr std::uint8_t elf_magic[] = {0x7F, 0x45, 0x4C, 0x46};
-
-struct SpawnAttr {
-  posix_spawnattr_t attr;
-  int rc = ::posix_spawnattr_init(&attr);
-  ~SpawnAttr() {
-    if (rc == 0) ::posix_spawnattr_destroy(&attr);
-  }
-};
-
-struct SpawnActions {
-  posix_spawn_file_actions_t actions;
-  int rc = ::posix_spawn_file_actions_init(&actions);
-  ~SpawnActions() {
-    if (rc == 0) ::posix_spawn_file_actions_destroy(&actions);
-  }
-};
 
 }  // namespace
 
@@ -63,26 +43,8 @@ Result<void> start_install_and_restart(const platform::File& verified,
                                        const std::filesystem::path& installer,
                                        const std::filesystem::path& exe) {
   (void)installer;  // runs through the descriptor, not the path
-  std::vector<std::string> owned{shell_path,        "-c",        install_script, "sh",
-                                 installer_fd_path, exe.native()};
-  std::vector<char*> argv;
-  for (auto& arg : owned) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  SpawnActions actions;
-  if (actions.rc) return fail(platform::os_error_text(actions.rc));
-  // dup2 onto itself clears close-on-exec, as the descriptor needs.
-  if (int rc = ::posix_spawn_file_actions_adddup2(
-          &actions.actions, static_cast<int>(verified.native()), installer_fd))
-    return fail(platform::os_error_text(rc));
-  SpawnAttr attr;
-  if (attr.rc) return fail(platform::os_error_text(attr.rc));
-  // A session of its own, so the chain outlives this process and its terminal.
-  if (int rc = ::posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSID))
-    return fail(platform::os_error_text(rc));
-  pid_t pid = 0;
-  if (int rc = ::posix_spawn(&pid, shell_path, &actions.actions, &attr.attr, argv.data(), environ))
-    return fail(platform::os_error_text(rc));
-  return {};
+  return platform::start_detached(
+      shell_path, {"-c", install_script, "sh", installer_fd_path, exe.native()}, &verified);
 }
 
 }  // namespace corvane::update_os

@@ -2,15 +2,11 @@
 #include <string>
 
 #include "platform/platform.hpp"
-#include "platform/windows/win32.hpp"
-#include "platform/windows/windows_platform.hpp"
 #include "updater.hpp"
 
 namespace corvane::update_os {
 
 namespace {
-
-namespace win = platform::windows;
 
 // The system's own curl at its fixed place; never searched for.
 constexpr std::string_view curl_path = "C:\\Windows\\System32\\curl.exe";
@@ -40,11 +36,11 @@ Result<void> start_install_and_restart(const platform::File& verified,
   // pause while this process ends, the silent installer, then the relaunch.
   const std::string line = "ping 127.0.0.1 -n 2 > nul & \"" + platform::path_to_utf8(installer) +
                            "\" /S & start \"\" \"" + platform::path_to_utf8(exe) + "\"";
-  auto shell = win::find_program(shell_program);
+  auto shell = platform::windows::find_program(shell_program);
   if (!shell) return std::unexpected(shell.error());
   // cmd.exe inherits our handle of the verified file, which allows no writing,
   // replacing or removing: the path names the verified bytes as long as cmd.exe runs.
-  return win::start_detached(*shell, "/C " + line, verified.native());
+  return platform::start_detached(*shell, {"/C", line}, &verified);
 }
 
 }  // namespace corvane::update_os

@@ -1,5 +1,5 @@
+#include "platform/platform.hpp"
 #include "platform/windows/win32.hpp"
-#include "platform/windows/windows_platform.hpp"
 #include "test_support.hpp"
 
 namespace corvane::test {

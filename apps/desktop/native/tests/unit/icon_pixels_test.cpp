@@ -1,4 +1,4 @@
-#include "icon_pixels.hpp"
+#include "platform/icon_pixels.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-namespace corvane {
+namespace corvane::platform {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -59,4 +59,4 @@ TEST(IconPixels, BlueGreenRedAlphaBecomesRedGreenBlueAlpha) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::platform

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/headless/headless.hpp"
+#include "platform/platform.hpp"
 #include "ptt.hpp"
 
 namespace corvane {
@@ -95,11 +96,11 @@ TEST(PttKeyToVk, UpperCasingIgnoresTheProcessLocale) {
   TurkishLocale turkish;
   ASSERT_TRUE(turkish.active()) << "tr_TR.UTF-8 is missing (scripts/setup generates it)";
   // Full root-locale mapping: one character may become several.
-  EXPECT_EQ(upper_case_full("straße"), "STRASSE");
-  EXPECT_EQ(upper_case_full("iı"), "II");
+  EXPECT_EQ(platform::upper_case_full("straße"), "STRASSE");
+  EXPECT_EQ(platform::upper_case_full("iı"), "II");
   EXPECT_EQ(ptt_key_to_vk("i"), 73);
-  EXPECT_EQ(upper_case_full("ﬀ"), "FF");
-  EXPECT_EQ(upper_case_full("\xff"), "\xEF\xBF\xBD");  // no crash on bad UTF-8
+  EXPECT_EQ(platform::upper_case_full("ﬀ"), "FF");
+  EXPECT_EQ(platform::upper_case_full("\xff"), "\xEF\xBF\xBD");  // no crash on bad UTF-8
 }
 
 PttController make_controller() {

@@ -39,7 +39,7 @@ set(_planted ${CMAKE_CURRENT_BINARY_DIR}/layers-planted)
 file(CONFIGURE OUTPUT ${_planted}/commands.cpp CONTENT
      "#include \"commands.hpp\"\n#include <unistd.h>\n#include <gtk/gtk.h>\n#  include \"platform/windows/win32.hpp\"\n" @ONLY)
 add_test(NAME layers.planted_offenders
-         COMMAND ${CMAKE_COMMAND} -D ROOT=${_planted} -D PLANTED=ON -P ${CMAKE_SOURCE_DIR}/cmake/layers.cmake)
+         COMMAND ${CMAKE_COMMAND} -D ROOT=${_planted} -P ${CMAKE_SOURCE_DIR}/cmake/layers.cmake)
 set_tests_properties(layers.planted_offenders PROPERTIES
   PASS_REGULAR_EXPRESSION "commands.cpp: unistd.h.*commands.cpp: gtk/gtk.h.*commands.cpp: platform/windows/win32.hpp")
 set_tests_properties(layers layers.planted_offenders PROPERTIES LABELS unit)

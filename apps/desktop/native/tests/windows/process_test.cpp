@@ -8,7 +8,6 @@
 
 #include "platform/platform.hpp"
 #include "platform/windows/win32.hpp"
-#include "platform/windows/windows_platform.hpp"
 #include "support.hpp"
 // After <windows.h>:
 #include <psapi.h>
@@ -56,7 +55,7 @@ TEST(CommandLine, ChildReceivesEveryArgumentIntact) {
                           "\\\\server\\share",
                           "ünï şğ",
                           "&|<>^%PATH%"};
-  ASSERT_EQ(win::run_and_wait(probe(), arguments, win::ChildIo::inherit), 0);
+  ASSERT_EQ(platform::run_and_wait(probe(), arguments, platform::ChildIo::inherit), 0);
   const auto records = test::read_probe_log(log);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].program, "probe.exe");
@@ -66,11 +65,12 @@ TEST(CommandLine, ChildReceivesEveryArgumentIntact) {
 TEST(Children, ExitCodeAndOutputHandling) {
   {
     test::ScopedEnv code("CORVANE_PROBE_EXIT", "7");
-    EXPECT_EQ(win::run_and_wait(probe(), {}, win::ChildIo::inherit), 7);
+    EXPECT_EQ(platform::run_and_wait(probe(), {}, platform::ChildIo::inherit), 7);
     // Far more output than a pipe holds: the child must not block on a full pipe.
-    EXPECT_EQ(win::run_and_wait(probe(), {"--chatter"}, win::ChildIo::discard), 7);
+    EXPECT_EQ(platform::run_and_wait(probe(), {"--chatter"}, platform::ChildIo::discard), 7);
   }
-  const auto missing = win::run_and_wait("C:\\no such folder\\none.exe", {}, win::ChildIo::inherit);
+  const auto missing =
+      platform::run_and_wait("C:\\no such folder\\none.exe", {}, platform::ChildIo::inherit);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message.ends_with(" (os error 3)") ||
               missing.error().message.ends_with(" (os error 2)"))
@@ -91,7 +91,7 @@ TEST(Children, DetachedStartReachesTheChildUnquoted) {
   test::TempDir folder("detached");
   const auto log = folder.path() / "log";
   test::ScopedEnv env("CORVANE_PROBE_LOG", platform::path_to_utf8(log).c_str());
-  ASSERT_TRUE(win::start_detached(probe(), "a \"b c\" d"));
+  ASSERT_TRUE(platform::start_detached(probe(), {"a", "\"b c\"", "d"}, nullptr));
   for (int i = 0; i < 200 && !std::filesystem::exists(log); ++i)
     platform::sleep_for(std::chrono::milliseconds(50));
   platform::sleep_for(std::chrono::milliseconds(100));
@@ -101,7 +101,7 @@ TEST(Children, DetachedStartReachesTheChildUnquoted) {
 }
 
 TEST(FailFast, FatalStopEndsWithTheFailFastStatus) {
-  const auto code = win::run_and_wait(probe(), {"--fatal"}, win::ChildIo::discard);
+  const auto code = platform::run_and_wait(probe(), {"--fatal"}, platform::ChildIo::discard);
   ASSERT_TRUE(code);
   EXPECT_EQ(static_cast<std::uint32_t>(*code), 0xC0000409u);
 }
@@ -110,7 +110,7 @@ TEST(FailFast, ExitNowRunsNoExitHandlers) {
   test::TempDir folder("exit");
   const auto log = folder.path() / "log";
   test::ScopedEnv env("CORVANE_PROBE_LOG", platform::path_to_utf8(log).c_str());
-  EXPECT_EQ(win::run_and_wait(probe(), {"--exit-now"}, win::ChildIo::inherit), 3);
+  EXPECT_EQ(platform::run_and_wait(probe(), {"--exit-now"}, platform::ChildIo::inherit), 3);
   const auto records = test::read_probe_log(log);
   ASSERT_EQ(records.size(), 1u);  // the start only, no "atexit"
   EXPECT_EQ(records[0].program, "probe.exe");

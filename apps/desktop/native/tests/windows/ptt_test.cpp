@@ -1,6 +1,7 @@
 // Upper-casing with the system's invariant mapping, as the key-name table sees it.
 #include <gtest/gtest.h>
 
+#include "platform/platform.hpp"
 #include "ptt.hpp"
 
 namespace corvane {
@@ -20,7 +21,7 @@ TEST(KeyNames, SystemUpperCasing) {
       {"\xC3\xA9", "\xC3\x89"},  // é -> É
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(upper_case_full(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(platform::upper_case_full(c.in), c.out) << c.in;
 }
 
 // The system maps one character to one (ß stays ß, the ligatures stay), but no

@@ -6,9 +6,7 @@
 #include "autostart.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows/win32.hpp"
-#include "platform/windows/windows_platform.hpp"
 #include "telemetry.hpp"
-#include "windows/internals.hpp"
 
 namespace corvane {
 namespace {
@@ -36,7 +34,7 @@ TEST(Autostart, RoundTripThroughRegExe) {
 
   // A path with blanks and non-ASCII letters is stored whole, quotes included.
   const std::string spaced = "C:\\Program Files\\Corvane Beta\\Çorvane app.exe";
-  EXPECT_EQ(windows_internals::enable_autostart_with_path(spaced), true);
+  EXPECT_EQ(enable_autostart_with_path(spaced), true);
   EXPECT_EQ(run_value(), "\"" + spaced + "\"");
   EXPECT_TRUE(autostart_enabled());
 
@@ -103,14 +101,14 @@ TEST(Edition, NameFromTheRegistryValues) {
   };
   for (const auto& c : cases) {
     write_key(c.name, c.build, c.product);
-    EXPECT_EQ(windows_internals::os_name_from_registry(win::RegistryRoot::current_user,
-                                                       std::string(test_root) + "\\" + c.name),
+    EXPECT_EQ(os_name_from_registry(win::RegistryRoot::current_user,
+                                    std::string(test_root) + "\\" + c.name),
               c.expected)
         << c.name;
   }
-  EXPECT_EQ(windows_internals::os_name_from_registry(win::RegistryRoot::current_user,
-                                                     std::string(test_root) + "\\missing"),
-            "windows");
+  EXPECT_EQ(
+      os_name_from_registry(win::RegistryRoot::current_user, std::string(test_root) + "\\missing"),
+      "windows");
   ::RegDeleteTreeW(HKEY_CURRENT_USER, win::to_wide(test_root).c_str());
 }
 

@@ -7,12 +7,9 @@
 #include <iterator>
 #include <vector>
 
-#include "config.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows/win32.hpp"
-#include "platform/windows/windows_platform.hpp"
 #include "support.hpp"
-#include "windows/internals.hpp"
 
 namespace corvane {
 namespace {
@@ -55,7 +52,7 @@ Bytes expected_pixels_of(const char* unix_path) {
 
 TEST(DefaultIcon, ComesFromTheProgramsOwnResource) {
   ASSERT_EQ(::GetSystemMetrics(SM_CXICON), 32);
-  const auto icon = load_default_window_icon();
+  const auto icon = platform::program_icon({});
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->width, 32u);
   EXPECT_EQ(icon->height, 32u);
@@ -68,7 +65,7 @@ TEST(DefaultIcon, ComesFromTheProgramsOwnResource) {
 TEST(DefaultIcon, AllZeroAlphaTakesTheMask) {
   const auto module = load_fixture("icon_mask.dll");
   ASSERT_TRUE(module);
-  const auto icon = windows_internals::load_icon_resource(module.get());
+  const auto icon = win::load_icon_resource(module.get());
   ASSERT_TRUE(icon) << icon.error().message;
   ASSERT_EQ(icon->rgba.size(), 32u * 32u * 4u);
   for (int y = 0; y < 32; ++y) {
@@ -85,13 +82,13 @@ TEST(DefaultIcon, AllZeroAlphaTakesTheMask) {
 TEST(DefaultIcon, RefusedLoads) {
   const auto mono = load_fixture("icon_mono.dll");
   ASSERT_TRUE(mono);
-  const auto refused = windows_internals::load_icon_resource(mono.get());
+  const auto refused = win::load_icon_resource(mono.get());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "monochrome icons are not supported");
 
-  EXPECT_FALSE(windows_internals::load_icon_resource(nullptr));
+  EXPECT_FALSE(win::load_icon_resource(nullptr));
   // A module without icon 32512.
-  EXPECT_FALSE(windows_internals::load_icon_resource(::GetModuleHandleW(L"kernel32.dll")));
+  EXPECT_FALSE(win::load_icon_resource(::GetModuleHandleW(L"kernel32.dll")));
 }
 
 std::wstring version_string(const std::vector<char>& block, const wchar_t* name) {

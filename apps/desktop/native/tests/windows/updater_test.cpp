@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "platform/platform.hpp"
-#include "platform/windows/windows_platform.hpp"
 #include "support.hpp"
 #include "updater.hpp"
 

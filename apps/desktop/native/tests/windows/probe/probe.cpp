@@ -15,7 +15,6 @@
 #include <string>
 
 #include "platform/platform.hpp"
-#include "platform/windows/windows_platform.hpp"
 
 namespace {
 

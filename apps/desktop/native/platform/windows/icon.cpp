@@ -1,13 +1,12 @@
-// The default window icon from the executable's own icon resource.
+// The program's icon on Windows: icon resource 32512 of the executable, read
+// through GDI at the system's icon size.
 #include <vector>
 
-#include "config.hpp"
-#include "icon_pixels.hpp"
+#include "platform/icon_pixels.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows/win32.hpp"
-#include "windows/internals.hpp"
 
-namespace corvane {
+namespace corvane::platform {
 
 namespace {
 
@@ -26,7 +25,7 @@ using UniqueIcon = std::unique_ptr<std::remove_pointer_t<HICON>, IconDestroyer>;
 using UniqueBitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, ObjectDeleter>;
 using UniqueDc = std::unique_ptr<std::remove_pointer_t<HDC>, DcDeleter>;
 
-Error last_error() { return Error{platform::os_error_text(static_cast<int>(::GetLastError()))}; }
+Error last_error() { return Error{os_error_text(static_cast<int>(::GetLastError()))}; }
 
 // The bitmap's pixels as top-down 32-bit blue-green-red-alpha rows.
 Result<std::vector<std::uint8_t>> read_pixels(HDC dc, HBITMAP bitmap, std::int32_t width,
@@ -47,9 +46,9 @@ Result<std::vector<std::uint8_t>> read_pixels(HDC dc, HBITMAP bitmap, std::int32
 
 }  // namespace
 
-namespace windows_internals {
+namespace windows {
 
-Result<host::Image> load_icon_resource(void* module) {
+Result<Image> load_icon_resource(void* module) {
   const std::int32_t width = icon_axis_size(::GetSystemMetrics(SM_CXICON));
   const std::int32_t height = icon_axis_size(::GetSystemMetrics(SM_CYICON));
   if (!module) return fail("no module handle");
@@ -76,16 +75,16 @@ Result<host::Image> load_icon_resource(void* module) {
     alpha_from_mask(*pixels, *mask_pixels);
   }
   bgra_to_rgba(*pixels);
-  return host::Image{std::move(*pixels), static_cast<std::uint32_t>(width),
-                     static_cast<std::uint32_t>(height)};
+  return Image{std::move(*pixels), static_cast<std::uint32_t>(width),
+               static_cast<std::uint32_t>(height)};
 }
 
-}  // namespace windows_internals
+}  // namespace windows
 
-std::optional<host::Image> load_default_window_icon() {
-  auto icon = windows_internals::load_icon_resource(::GetModuleHandleW(nullptr));
+std::optional<Image> program_icon(std::span<const std::uint8_t> /*png: Linux only*/) {
+  auto icon = windows::load_icon_resource(::GetModuleHandleW(nullptr));
   if (!icon) return std::nullopt;  // start-up goes on without a default icon
   return std::move(*icon);
 }
 
-}  // namespace corvane
+}  // namespace corvane::platform

@@ -1,24 +1,13 @@
-// Memory, key state and process snapshot services on Windows.
+// The process snapshot on Windows: a Toolhelp list, then times and working sets
+// of each process we may open.
 #include "platform/windows/win32.hpp"
 // After <windows.h>:
 #include <psapi.h>
 #include <tlhelp32.h>
 
 #include "platform/platform.hpp"
-#include "platform/windows/windows_platform.hpp"
 
 namespace corvane::platform {
-
-void empty_working_set() { ::K32EmptyWorkingSet(::GetCurrentProcess()); }
-
-struct KeyState::Impl {};
-KeyState::KeyState() = default;
-KeyState::~KeyState() = default;
-
-bool KeyState::is_down(std::int32_t vk) {
-  // Bit 15 is "down now"; bit 0 (pressed since the last call) is not used.
-  return (static_cast<unsigned short>(::GetAsyncKeyState(vk)) & 0x8000u) != 0;
-}
 
 namespace {
 

@@ -1,16 +1,14 @@
+// The program's icon on Linux: the PNG built into the program, decoded with
+// GdkPixbuf (an image library of the desktop; it needs no display or toolkit).
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstring>
 
-#include "config.hpp"
-#include "embedded_data.hpp"
+#include "platform/platform.hpp"
 
-namespace corvane {
+namespace corvane::platform {
 
-// Decodes the PNG embedded at build time. Runs on the configuration thread
-// before GTK starts: GdkPixbuf needs no display.
-std::optional<host::Image> load_default_window_icon() {
-  auto png = embedded_asset_table.icon_png;
+std::optional<Image> program_icon(std::span<const std::uint8_t> png) {
   if (png.empty()) return std::nullopt;
   g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return std::nullopt;
@@ -31,7 +29,7 @@ std::optional<host::Image> load_default_window_icon() {
   const int stride = gdk_pixbuf_get_rowstride(rgba);
   if (width < 1 || height < 1) return std::nullopt;
   const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
-  host::Image image;
+  Image image;
   image.width = static_cast<std::uint32_t>(width);
   image.height = static_cast<std::uint32_t>(height);
   const std::size_t row = std::size_t(width) * 4;
@@ -42,4 +40,4 @@ std::optional<host::Image> load_default_window_icon() {
   return image;
 }
 
-}  // namespace corvane
+}  // namespace corvane::platform

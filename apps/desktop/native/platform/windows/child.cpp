@@ -1,56 +1,14 @@
-// Text conversion, command lines, child processes and registry reads on Windows.
-#include "platform/windows/windows_platform.hpp"
-
+// Child processes on Windows: CreateProcessW with CREATE_NO_WINDOW and an explicit
+// list of inherited handles; a tied child in a job object that ends with us.
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "platform/platform.hpp"
 #include "platform/windows/win32.hpp"
 
-namespace corvane::platform::windows {
+namespace corvane::platform {
 
-std::wstring to_wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  // Without MB_ERR_INVALID_CHARS invalid input becomes U+FFFD.
-  const int size = static_cast<int>(utf8.size());
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), length);
-  return out;
-}
-
-std::string to_utf8(std::wstring_view utf16) {
-  // By hand, so an unpaired surrogate becomes U+FFFD on every system version.
-  std::string out;
-  out.reserve(utf16.size());
-  for (std::size_t i = 0; i < utf16.size(); ++i) {
-    std::uint32_t cp = utf16[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-        utf16[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(utf16[i + 1]) - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
+namespace windows {
 
 std::string quote_argument(std::string_view argument) {
   const bool enclose = argument.empty() || argument.find_first_of(" \t") != std::string_view::npos;
@@ -82,7 +40,12 @@ std::string command_line(std::string_view program, const std::vector<std::string
   return line;
 }
 
+}  // namespace windows
+
 namespace {
+
+using windows::to_wide;
+using windows::UniqueHandle;
 
 bool is_file(const std::wstring& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -186,39 +149,6 @@ UniqueHandle inheritable_std_handle(DWORD which) {
   return UniqueHandle(copy);
 }
 
-}  // namespace
-
-Result<std::filesystem::path> find_program(std::string_view name) {
-  std::wstring file = to_wide(name);
-  if (std::filesystem::path(file).extension().empty()) file += L".exe";
-  std::vector<std::wstring> folders;
-  folders.push_back(system_folder(::GetSystemDirectoryW));
-  folders.push_back(system_folder(::GetWindowsDirectoryW));
-  if (auto path = env_raw("PATH")) {
-    const std::wstring list = to_wide(*path);
-    std::size_t start = 0;
-    while (start <= list.size()) {
-      std::size_t end = list.find(L';', start);
-      if (end == std::wstring::npos) end = list.size();
-      std::wstring folder = list.substr(start, end - start);
-      if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
-        folder = folder.substr(1, folder.size() - 2);
-      folders.push_back(std::move(folder));
-      start = end + 1;
-    }
-  }
-  for (const auto& folder : folders) {
-    if (folder.empty()) continue;
-    std::wstring candidate = folder;
-    if (candidate.back() != L'\\' && candidate.back() != L'/') candidate += L'\\';
-    candidate += file;
-    if (is_file(candidate)) return std::filesystem::path(candidate);
-  }
-  return fail("program not found");
-}
-
-namespace {
-
 // A child that is not redirected gets this process's standard handles.
 Result<UniqueHandle> spawn_with_our_std_handles(const std::filesystem::path& program,
                                                 std::wstring command,
@@ -252,9 +182,44 @@ constexpr DWORD size_check_ms = 50;
 
 }  // namespace
 
+namespace windows {
+
+Result<std::filesystem::path> find_program(std::string_view name) {
+  std::wstring file = to_wide(name);
+  if (std::filesystem::path(file).extension().empty()) file += L".exe";
+  std::vector<std::wstring> folders;
+  folders.push_back(system_folder(::GetSystemDirectoryW));
+  folders.push_back(system_folder(::GetWindowsDirectoryW));
+  if (auto path = env_raw("PATH")) {
+    const std::wstring list = to_wide(*path);
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      std::size_t end = list.find(L';', start);
+      if (end == std::wstring::npos) end = list.size();
+      std::wstring folder = list.substr(start, end - start);
+      if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
+        folder = folder.substr(1, folder.size() - 2);
+      folders.push_back(std::move(folder));
+      start = end + 1;
+    }
+  }
+  for (const auto& folder : folders) {
+    if (folder.empty()) continue;
+    std::wstring candidate = folder;
+    if (candidate.back() != L'\\' && candidate.back() != L'/') candidate += L'\\';
+    candidate += file;
+    if (is_file(candidate)) return std::filesystem::path(candidate);
+  }
+  return fail("program not found");
+}
+
+}  // namespace windows
+
+std::string path_argument(const std::filesystem::path& path) { return path_to_utf8(path); }
+
 Result<int> run_and_wait(const std::filesystem::path& program,
                          const std::vector<std::string>& arguments, ChildIo io) {
-  std::wstring command = to_wide(command_line(path_to_utf8(program), arguments));
+  std::wstring command = to_wide(windows::command_line(path_to_utf8(program), arguments));
   if (io == ChildIo::inherit) {
     auto process = spawn_with_our_std_handles(program, std::move(command));
     if (!process) return std::unexpected(process.error());
@@ -287,35 +252,35 @@ Result<int> run_and_wait(const std::filesystem::path& program,
   return wait_for_exit(*process);
 }
 
-Result<void> start_detached(const std::filesystem::path& program, std::string_view raw_tail,
-                            std::intptr_t inherited) {
-  std::string line = "\"" + path_to_utf8(program) + "\" ";
-  line += raw_tail;
-  auto copy = inheritable_copy(inherited);
+Result<void> start_detached(const std::filesystem::path& program,
+                            const std::vector<std::string>& args, const File* handed_over) {
+  std::string line = "\"" + path_to_utf8(program) + "\"";
+  for (const auto& arg : args) line += " " + arg;
+  auto copy = inheritable_copy(handed_over ? handed_over->native() : -1);
   if (!copy) return std::unexpected(copy.error());
   auto process = spawn_with_our_std_handles(program, to_wide(line), {.inherit = copy->get()});
   if (!process) return std::unexpected(process.error());
   return {};  // the process handle closes here; nothing waits for the child
 }
 
-Result<int> run_in_job(const std::filesystem::path& program,
-                       const std::vector<std::string>& arguments, std::uint64_t max_file_bytes,
-                       const std::filesystem::path& watched_file, std::intptr_t shared) {
+Result<int> run_tied_child(const std::filesystem::path& program,
+                           const std::vector<std::string>& arguments, const ChildLimits& limits) {
+  const std::uint64_t max_file_bytes = limits.max_file_bytes;
   // The job's only handle is ours: when this process ends, however it ends, the
   // system closes it and ends the child with it.
   UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job) return std::unexpected(last_error());
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                 sizeof limits))
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION job_limits{};
+  job_limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &job_limits,
+                                 sizeof job_limits))
     return std::unexpected(last_error());
-  auto copy = inheritable_copy(shared);
+  auto copy = inheritable_copy(limits.shared_file ? limits.shared_file->native() : -1);
   if (!copy) return std::unexpected(copy.error());
   UniqueHandle thread;
   // Suspended until it is in the job, so it cannot start a child of its own outside.
   auto process = spawn_with_our_std_handles(
-      program, to_wide(command_line(path_to_utf8(program), arguments)),
+      program, to_wide(windows::command_line(path_to_utf8(program), arguments)),
       {.flags = CREATE_SUSPENDED, .inherit = copy->get(), .thread = &thread});
   if (!process) return std::unexpected(process.error());
   if (!::AssignProcessToJobObject(job.get(), process->get())) {
@@ -332,40 +297,10 @@ Result<int> run_in_job(const std::filesystem::path& program,
     if (waited != WAIT_TIMEOUT) return std::unexpected(last_error());
     // There is no per-process file size limit here: end the child once its output
     // has grown past the limit.
-    if (const auto size = file_size_at(watched_file); size && *size > max_file_bytes)
+    if (const auto size = file_size_at(limits.watched_file); size && *size > max_file_bytes)
       ::TerminateJobObject(job.get(), 1);
   }
   return wait_for_exit(*process);
 }
 
-std::optional<std::string> read_registry_string(RegistryRoot root, std::string_view key,
-                                                std::string_view value) {
-  HKEY raw = nullptr;
-  const HKEY base = root == RegistryRoot::local_machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-  if (::RegOpenKeyExW(base, to_wide(key).c_str(), 0, KEY_QUERY_VALUE, &raw) != ERROR_SUCCESS)
-    return std::nullopt;
-  UniqueRegKey opened(raw);
-  const std::wstring name = to_wide(value);
-  constexpr DWORD first_buffer_bytes = 2048;
-  std::vector<unsigned char> data(first_buffer_bytes);
-  DWORD type = 0;
-  for (;;) {
-    DWORD size = static_cast<DWORD>(data.size());
-    const LSTATUS status =
-        ::RegQueryValueExW(opened.get(), name.c_str(), nullptr, &type, data.data(), &size);
-    if (status == ERROR_MORE_DATA) {
-      data.resize(size > data.size() ? size : data.size() * 2);
-      continue;
-    }
-    if (status != ERROR_SUCCESS) return std::nullopt;
-    data.resize(size);
-    break;
-  }
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
-  std::wstring text(data.size() / sizeof(wchar_t), L'\0');
-  std::memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
-  while (!text.empty() && text.back() == L'\0') text.pop_back();
-  return to_utf8(text);
-}
-
-}  // namespace corvane::platform::windows
+}  // namespace corvane::platform
