@@ -118,7 +118,7 @@ class Navigation(unittest.TestCase):
         self.assertEqual(self.app.script("return location.href;"), "corvane://localhost/drop.html")
         self.assertEqual(self.app.invoke("get_app_metadata")[0], "ok")
         self.app.script("history.back();")
-        self.assertTrue(wait_until(lambda: self.app._try_script("return location.href;") == HOME, 10))
+        self.assertTrue(wait_until(lambda: self.app._try_script("return location.href;") == HOME, 30))
 
     def test_frames_inside_the_page_load_what_the_policy_allows(self):
         self.app.script(

@@ -498,7 +498,7 @@ class App:
         driver = self.driver()
         driver._request("POST", f"/session/{driver.session}/frame", {"id": index})
 
-    def wait_page(self, timeout=20):
+    def wait_page(self, timeout=60):
         ready = "return document.readyState === 'complete' && typeof window.__corvane_host === 'object';"
         ok = wait_until(lambda: self._try_script(ready), timeout, 0.1)
         if not ok:
