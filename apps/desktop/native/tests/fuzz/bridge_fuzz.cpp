@@ -18,6 +18,7 @@
 #include "host/headless/headless.hpp"
 #include "permissions.hpp"
 #include "ptt.hpp"
+#include "tests/support/app_fixture.hpp"
 
 namespace {
 
@@ -55,30 +56,10 @@ struct Running {
 
 Running start() {
   using namespace corvane;
-  Running r{GameModeState{std::make_shared<std::atomic<bool>>(false),
-                          std::make_shared<std::atomic<bool>>(true)},
-            PttController{std::make_shared<std::atomic<bool>>(false),
-                          std::make_shared<std::atomic<std::int32_t>>(default_ptt_vk),
-                          std::make_shared<std::atomic<bool>>(false)},
-            {},
-            std::nullopt};
-  host::Builder builder;
-  builder.manage(r.game);
-  builder.manage(r.ptt);
-  builder.invoke_handler(handle_command);
-  host::Context context;
-  context.info = {"Corvane", "0.1.0", "com.halvoren.corvane"};
-  host::WindowConfig main;
-  main.label = "main";
-  main.title = "Corvane";
-  context.windows.push_back(main);
-  host::WindowConfig other = main;
-  other.label = "other";
-  context.windows.push_back(other);
+  Running r{test::initial_game_mode(), test::initial_ptt(), {}, std::nullopt};
   // Built once: the set is read-only, like the host's after start-up.
   static const Authorizer authorizer(build_permission_set());
-  context.authorize = authorizer;
-  auto app = builder.build(std::move(context));
+  auto app = test::build_app(r.game, r.ptt, authorizer, true);
   check(app.has_value());
   r.app = *app;
   r.harness.emplace(r.app);

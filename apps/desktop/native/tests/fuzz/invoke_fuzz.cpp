@@ -15,6 +15,7 @@
 #include "host/headless/headless.hpp"
 #include "permissions.hpp"
 #include "ptt.hpp"
+#include "tests/support/app_fixture.hpp"
 
 namespace {
 
@@ -61,28 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     payload = host::decode_json_payload(body);
   }
 
-  GameModeState game{std::make_shared<std::atomic<bool>>(false),
-                     std::make_shared<std::atomic<bool>>(true)};
-  PttController ptt{std::make_shared<std::atomic<bool>>(false),
-                    std::make_shared<std::atomic<std::int32_t>>(default_ptt_vk),
-                    std::make_shared<std::atomic<bool>>(false)};
-  host::Builder builder;
-  builder.manage(game);
-  builder.manage(ptt);
-  builder.invoke_handler(handle_command);
-  host::Context context;
-  context.info = {"Corvane", "0.1.0", "com.halvoren.corvane"};
-  host::WindowConfig main;
-  main.label = "main";
-  main.title = "Corvane";
-  context.windows.push_back(main);
-  host::WindowConfig other = main;
-  other.label = "other";
-  context.windows.push_back(other);
+  const GameModeState game = test::initial_game_mode();
+  const PttController ptt = test::initial_ptt();
   // Built once: the set is read-only, like the host's after start-up.
   static const Authorizer authorizer(build_permission_set());
-  context.authorize = authorizer;
-  auto app = builder.build(std::move(context));
+  auto app = test::build_app(game, ptt, authorizer, true);
   check(app.has_value());
   host::headless::Harness harness(*app);
   check(harness.start().has_value());

@@ -12,6 +12,7 @@
 #include "host/headless/headless.hpp"
 #include "permissions.hpp"
 #include "ptt.hpp"
+#include "tests/support/app_fixture.hpp"
 
 namespace corvane {
 namespace {
@@ -51,23 +52,9 @@ struct Running {
 };
 
 Running start() {
-  GameModeState game{std::make_shared<std::atomic<bool>>(false),
-                     std::make_shared<std::atomic<bool>>(true)};
-  PttController ptt{std::make_shared<std::atomic<bool>>(false),
-                    std::make_shared<std::atomic<std::int32_t>>(default_ptt_vk),
-                    std::make_shared<std::atomic<bool>>(false)};
-  host::Builder builder;
-  builder.manage(game);
-  builder.manage(ptt);
-  builder.invoke_handler(handle_command);
-  host::Context context;
-  context.info = {"Corvane", "0.1.0", "com.halvoren.corvane"};
-  host::WindowConfig main;
-  main.label = "main";
-  main.title = "Corvane";
-  context.windows.push_back(main);
-  context.authorize = Authorizer(build_permission_set());
-  auto app = builder.build(std::move(context));
+  const GameModeState game = test::initial_game_mode();
+  const PttController ptt = test::initial_ptt();
+  auto app = test::build_app(game, ptt, Authorizer(build_permission_set()));
   EXPECT_TRUE(app);
   Harness harness(*app);
   EXPECT_TRUE(harness.start());
