@@ -1,12 +1,10 @@
 """The page side of the real web view: the policy on served pages, the invoke bridge,
 who may reach it, and host events (test web folder embedded in corvane_e2e)."""
 
-import http.server
 import os
-import threading
 import unittest
 
-from corvane_e2e import WebDriverError, start_for_class, title, wait_until, _x
+from corvane_e2e import LoopbackPage, WebDriverError, start_for_class, title, wait_until, _x
 
 EXE = os.environ["CORVANE_E2E_EXE"]
 
@@ -63,37 +61,20 @@ class Bridge(unittest.TestCase):
             self.app.frame(None)
 
     def test_frames_of_other_origins_are_refused(self):
-        hits = []
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                hits.append(self.path)
-                body = b"<script>parent.postMessage({from: 'remote', host: typeof window.__corvane_host}, '*')</script>"
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        try:
-            url = f"http://127.0.0.1:{server.server_address[1]}/frame"
-            self.app.script(
-                "const f = document.createElement('iframe'); f.src = arguments[0]; document.body.appendChild(f);", url
-            )
-            violations = wait_until(
-                lambda: [v for v in self.app.script("return window.violations;") if v.startswith("frame-src")], 5
-            )
-            self.assertTrue(violations)
-            self.assertEqual(hits, [])
-            self.assertEqual(self.app.script("return window.frameReports;"), [])
-        finally:
-            server.shutdown()
-            server.server_close()
+        server = LoopbackPage(
+            b"<script>parent.postMessage({from: 'remote', host: typeof window.__corvane_host}, '*')</script>"
+        )
+        self.addCleanup(server.close)
+        self.app.script(
+            "const f = document.createElement('iframe'); f.src = arguments[0]; document.body.appendChild(f);",
+            server.url + "/frame",
+        )
+        violations = wait_until(
+            lambda: [v for v in self.app.script("return window.violations;") if v.startswith("frame-src")], 5
+        )
+        self.assertTrue(violations)
+        self.assertEqual(server.hits, [])
+        self.assertEqual(self.app.script("return window.frameReports;"), [])
 
     def test_listen_emit_unlisten(self):
         self.listen("e2e-event")
@@ -319,23 +300,11 @@ class ForeignPage(unittest.TestCase):
         cls.app.wait_page()
 
     def test_our_frame_in_a_foreign_page_reaches_nothing(self):
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                body = b'<!doctype html><title>foreign</title><iframe src="corvane://localhost/frame.html"></iframe>'
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        self.addCleanup(server.server_close)
-        self.addCleanup(server.shutdown)
-        url = f"http://127.0.0.1:{server.server_address[1]}/"
+        server = LoopbackPage(
+            b'<!doctype html><title>foreign</title><iframe src="corvane://localhost/frame.html"></iframe>'
+        )
+        self.addCleanup(server.close)
+        url = server.url + "/"
         driver = self.app.driver()
         try:
             driver._request("POST", f"/session/{driver.session}/url", {"url": url}, timeout=10)

@@ -2,54 +2,15 @@
 other window opens, and every asset reaches the page with its Content-Type (test web
 folder embedded in corvane_e2e)."""
 
-import http.server
 import os
-import threading
 import time
 import unittest
 
-from corvane_e2e import find_windows, start_for_class, wait_until
+from corvane_e2e import LoopbackPage, find_windows, start_for_class, wait_until
 
 EXE = os.environ["CORVANE_E2E_EXE"]
 HOME = "corvane://localhost/index.html"
 SETTLE = 1.0  # seconds a refused navigation gets to show itself anyway
-
-
-class _Server:
-    """A loopback HTTP server that counts requests; /redirect sends them on to /page."""
-
-    def __init__(self):
-        self.hits = []
-        hits = self.hits
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                hits.append(self.path)
-                if self.path.startswith("/redirect"):
-                    self.send_response(302)
-                    self.send_header("Location", "/page")
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
-                    return
-                body = b"<title>foreign</title><p>a foreign page"
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            do_POST = do_GET
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 class Navigation(unittest.TestCase):
@@ -57,7 +18,7 @@ class Navigation(unittest.TestCase):
     def setUpClass(cls):
         start_for_class(cls, EXE)
         cls.app.wait_page()
-        cls.server = _Server()
+        cls.server = LoopbackPage(b"<title>foreign</title><p>a foreign page")
         cls.addClassCleanup(cls.server.close)
 
     def setUp(self):

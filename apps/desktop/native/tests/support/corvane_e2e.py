@@ -59,6 +59,7 @@ web folder (corvane_e2e), CORVANE_RELEASE_EXE the released program itself.
 from __future__ import annotations
 
 import ctypes
+import http.server
 import json
 import os
 import shutil
@@ -66,6 +67,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -525,3 +527,41 @@ class App:
                 timeout=timeout,
             )
         )
+
+
+class LoopbackPage:
+    """A loopback HTTP server that answers every GET and POST with one HTML page,
+    and a path starting with /redirect with a redirect to /page. `hits` records the
+    paths asked for, so a test can show that nothing reached the server."""
+
+    def __init__(self, body: bytes):
+        self.hits = []
+        hits = self.hits
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                hits.append(self.path)
+                if self.path.startswith("/redirect"):
+                    self.send_response(302)
+                    self.send_header("Location", "/page")
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            do_POST = do_GET
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
