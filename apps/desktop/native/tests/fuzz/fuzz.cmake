@@ -32,8 +32,7 @@ endfunction()
 # The dispatcher, the permission set and the bridge on the in-memory host; the
 # command bodies are fakes so that inputs never touch the machine (no autostart
 # entries, downloads or working-set trims).
-corvane_fuzz_target(invoke_fuzz
-  ${CMAKE_CURRENT_LIST_DIR}/invoke_fuzz.cpp
+set(_dispatch_sources
   ${CMAKE_CURRENT_LIST_DIR}/fake_bodies.cpp
   ${NATIVE}/commands.cpp
   ${NATIVE}/permissions.cpp
@@ -41,18 +40,11 @@ corvane_fuzz_target(invoke_fuzz
   ${NATIVE}/host/invoke.cpp
   ${NATIVE}/host/bridge.cpp
   ${NATIVE}/host/headless/headless.cpp)
+corvane_fuzz_target(invoke_fuzz ${CMAKE_CURRENT_LIST_DIR}/invoke_fuzz.cpp ${_dispatch_sources})
 
 # Messages as a web-view backend reads them: limits, payload decoding and the
 # own-content rule of host/bridge.cpp in front of the same dispatcher.
-corvane_fuzz_target(bridge_fuzz
-  ${CMAKE_CURRENT_LIST_DIR}/bridge_fuzz.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/fake_bodies.cpp
-  ${NATIVE}/commands.cpp
-  ${NATIVE}/permissions.cpp
-  ${NATIVE}/host/host.cpp
-  ${NATIVE}/host/invoke.cpp
-  ${NATIVE}/host/bridge.cpp
-  ${NATIVE}/host/headless/headless.cpp)
+corvane_fuzz_target(bridge_fuzz ${CMAKE_CURRENT_LIST_DIR}/bridge_fuzz.cpp ${_dispatch_sources})
 
 # Request paths of the custom scheme, over the linked web build and hand-made tables.
 corvane_fuzz_target(paths_fuzz ${CMAKE_CURRENT_LIST_DIR}/paths_fuzz.cpp ${NATIVE}/assets.cpp)
