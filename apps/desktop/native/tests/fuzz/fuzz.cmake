@@ -60,11 +60,14 @@ corvane_fuzz_target(pending_update_fuzz
   ${NATIVE}/update_signature.cpp
   ${NATIVE}/platform/linux/process.cpp
   ${NATIVE}/platform/linux/files.cpp
+  ${NATIVE}/platform/linux/child.cpp
+  ${NATIVE}/platform/linux/text.cpp
+  ${NATIVE}/platform/linux/thread.cpp
   ${NATIVE}/host/host.cpp
   ${NATIVE}/host/invoke.cpp
   ${NATIVE}/host/bridge.cpp
   ${NATIVE}/host/headless/headless.cpp)
-target_link_libraries(pending_update_fuzz PRIVATE PkgConfig::GCRYPT Threads::Threads)
+target_link_libraries(pending_update_fuzz PRIVATE PkgConfig::GCRYPT PkgConfig::ICU Threads::Threads)
 
 # The minisign public-key and signature parsers, base64 and the trusted comment's
 # version field; signatures are verified over a fixed message, never a file.
